@@ -56,4 +56,61 @@ std::vector<std::string> raw_arguments(int argc, char** argv);
 // False when the directory cannot be listed.
 bool matching_entries(const std::string& pattern, std::vector<std::string>& names);
 
+// Large files ------------------------------------------------------------
+// Disc images exceed 4 GiB: every position and count here is 64-bit on
+// every system.
+
+// The file's size in bytes.
+int size_of_file(file f, std::int64_t& size);
+// Reads up to `count` bytes at `offset` without moving any file position;
+// fewer only at the end of the file (`got` 0 there).
+int read_at(file f, std::int64_t offset, unsigned char* buffer, std::int64_t count, std::int64_t& got);
+// Writes all `count` bytes at `offset` without moving any file position.
+int write_at(file f, std::int64_t offset, const unsigned char* data, std::int64_t count);
+// Copies `count` bytes from `from` at `from_offset` to `to` at `to_offset`,
+// inside the kernel where the system can (copy_file_range on Linux), else
+// in large blocks. `copied` tells how many arrived; fewer than asked only
+// when the source ends first.
+int copy_range(file from, std::int64_t from_offset, file to, std::int64_t to_offset, std::int64_t count,
+               std::int64_t& copied);
+// Opens an existing file for reading and writing, without truncating it.
+int open_for_update(const std::string& path, file& result);
+// Creates a new file for reading and writing; fails (file_exists_code) when
+// the name is taken, so that nothing of anyone's is overwritten.
+int create_new_file(const std::string& path, file& result);
+// Makes `to` a whole copy of the file `from` (which must not exist yet), by
+// the cheapest means the system has: a clone sharing the blocks (FICLONE on
+// Linux file systems that have it, the system's own copy on Windows), else a
+// kernel-side copy, else large blocks.
+int clone_file(const std::string& from, const std::string& to);
+// Writes the file's data through to the device.
+int sync_file(file f);
+
+// File names -------------------------------------------------------------
+
+enum class entry_type { missing, regular, directory, other };
+entry_type type_of_path(const std::string& path);
+// Makes one directory; file_exists_code when something has that name.
+int make_directory(const std::string& path);
+int remove_file(const std::string& path);
+// Gives `from` the name `to`, replacing a file there.
+int rename_file(const std::string& from, const std::string& to);
+// The names in a directory, without "." and "..", in the order the system
+// lists them.
+int list_directory(const std::string& path, std::vector<std::string>& names);
+// The error code that make_directory and create_new_file return when the
+// name is taken.
+int file_exists_code();
+// The separator between the parts of a path: "\" on Windows, "/" elsewhere.
+char path_separator();
+
+// The console ------------------------------------------------------------
+
+bool is_terminal(file f);
+
+// An interrupted run (Ctrl-C, a terminate request) removes this file before
+// it ends, so that a half-written output does not stay behind; an empty path
+// removes nothing. One file at a time.
+void remove_on_interrupt(const std::string& path);
+
 }  // namespace drovenna::platform
