@@ -97,11 +97,12 @@ namespace {
 // lbacheck on the files: its status, or -1 when it ends with a
 // drovenna::error, as a failing read would end it.
 int run_check(const std::string& table, const std::string& listing, const std::string* new_table = nullptr) {
-    argument_list args{"lbacheck", table, listing};
-    if (new_table) args.push_back(*new_table);
     int status = -1;
     try {
-        status = lbacheck_main(args);
+        check_run run = check_listing(table, listing, new_table);
+        print_check_findings(run);
+        print("Summary: " + check_summary(run) + "\n");
+        status = check_errors(run) > 0 ? 1 : 0;
     } catch (const error&) {
     }
     // The report goes out now, as at the end of the program, not in the middle of the next one.

@@ -60,7 +60,4 @@ listing_entry read_listing_entry(in_channel& listing, path_text* path = nullptr)
 
 void rebuild(in_channel& old_table, in_channel& listing, out_channel& new_table, std::int64_t base);
 
-// The program's main flow; returns the exit status of a normal end (0).
-int tablebuild_main(const argument_list& args);
-
 }  // namespace drovenna

@@ -20,6 +20,7 @@
 #include "fields.hpp"
 #include "hex.hpp"
 #include "listing.hpp"
+#include "program.hpp"
 #include "rebuild.hpp"
 
 namespace drovenna {
@@ -507,95 +508,139 @@ std::string unreadable_line(const error& e, std::int64_t read, const path_text& 
 
 }  // namespace
 
-int lbacheck_main(const argument_list& args) {
-    print_banner("Drovenna LBA Checker\n");
-    if (args.size() != 3 && args.size() != 4) {
-        // Status 2, not 0: a script must never take a mistyped check for a pass.
-        print_usage(args, {" 00file lbaname [new00file]\n\n",
-                           "Where 00file is the table file the listing was extracted from,\n",
-                           "lbaname is the listing to check before tablebuild runs,\n",
-                           "and new00file, if given, the new table that tablebuild wrote from them.\n\n"});
-        return 2;
-    }
+// The whole state of one check, from the inputs opened to the verdict.
+struct check_state {
     report r;
-    r.table_name = argument(args, 1);
-    r.listing_name = argument(args, 2);
-
-    // Each walk reads the table on a channel of its own; the inputs are
-    // opened in the order of the command line, and nothing is written.
     table_walk walks[layout_count];
-    start_walk(walks[layout_2], layout_2, r.table_name);
-    start_walk(walks[layout_1], layout_1, r.table_name);
-    auto listing = open_in(r.listing_name);
+    std::unique_ptr<in_channel> listing;
     std::optional<rebuild_check> rebuilt;
-    if (args.size() == 4) {
-        r.new_table_name = argument(args, 3);
-        rebuilt.emplace();
-        rebuilt->old_table = open_in(r.table_name);
-        rebuilt->new_table = open_in(r.new_table_name);
-        if (!load_ahead(*rebuilt->old_table)) {
-            rebuilt->stopped = true;  // tablebuild meets End_of_file on the base sector
-            rebuilt->old_empty = true;
-        } else {
-            rebuilt->base = static_cast<unsigned char>(buffered_ahead(*rebuilt->old_table)[0]);
-        }
-    }
-    const std::int64_t base = walks[layout_2].base;
-
-    // One pass over the listing, with both walks and the rebuild in step.
+    std::int64_t base = 0;
     std::deque<line_span> spans;
     std::int64_t lines = 0;
     std::int64_t lines_data_end = 0;
+    bool listing_ended = false;  // the final NUL was read
+    bool new_table_matches = true;
+    int chosen = layout_2;
+    std::deque<overlap> overlaps;
+    std::deque<line_span> by_line;  // the spans of the overlaps shown, by line
+};
+
+namespace {
+
+// Each walk reads the table on a channel of its own; the inputs are opened
+// in the order of the command line, and nothing is written.
+void open_inputs(check_state& c, const std::string* new_table) {
+    start_walk(c.walks[layout_2], layout_2, c.r.table_name);
+    start_walk(c.walks[layout_1], layout_1, c.r.table_name);
+    c.listing = open_in(c.r.listing_name);
+    if (new_table) {
+        c.r.new_table_name = *new_table;
+        c.rebuilt.emplace();
+        rebuild_check& rebuilt = *c.rebuilt;
+        rebuilt.old_table = open_in(c.r.table_name);
+        rebuilt.new_table = open_in(c.r.new_table_name);
+        if (!load_ahead(*rebuilt.old_table)) {
+            rebuilt.stopped = true;  // tablebuild meets End_of_file on the base sector
+            rebuilt.old_empty = true;
+        } else {
+            rebuilt.base = static_cast<unsigned char>(buffered_ahead(*rebuilt.old_table)[0]);
+        }
+    }
+    c.base = c.walks[layout_2].base;
+}
+
+// A line that tablebuild cannot read ends the check of the listing.
+void unreadable(check_state& c, std::int64_t number, std::int64_t read, const error& e, const path_text& path) {
+    report& r = c.r;
+    if (read > 0 || e.kind != error_kind::end_of_file) {
+        line_finding(r, number, both_layouts, true, unreadable_line(e, read, path));
+    }
+    if (e.kind == error_kind::end_of_file) {
+        file_finding(r, r.listing_findings, r.listing_name, true,
+                     "no final NUL byte where a line would begin: tablebuild would apply every line before, "
+                     "then stop with End_of_file and leave the new table cut short after the last location "
+                     "field");
+    }
+    if (c.rebuilt) stop_rebuild(*c.rebuilt, read > 0 ? number : 0);
+}
+
+// The findings of a line's own bytes: its data offset, its line end, its separators.
+void check_line_bytes(check_state& c, std::int64_t number, const listing_entry& entry) {
+    report& r = c.r;
+    if (entry.offset % sector_bytes != 0) {
+        std::int64_t sector = sector_of(entry, c.base);
+        line_finding(r, number, both_layouts, true,
+                     "data offset " + hex8(entry.offset) + " is not a multiple of 2048: tablebuild writes sector " +
+                         sector_text(sector) + " (data offset " + hex8(entry.offset / sector_bytes * sector_bytes) +
+                         "), so the game reads the " + std::to_string(entry.offset % sector_bytes) +
+                         " bytes before the offset as the start of the file");
+    }
+    // The bytes tablebuild passes over unread.
+    if (entry.line_end < 0) {
+        line_finding(r, number, both_layouts, true,
+                     "the listing ends right after this line's carriage return: its line feed and the final NUL "
+                     "byte are missing");
+    } else if (entry.line_end != '\n') {
+        line_finding(r, number, both_layouts, true,
+                     entry.line_end == 0
+                         ? std::string("the carriage return is followed by a NUL byte, not a line feed: tablebuild "
+                                       "passes over the NUL as the line feed, so it does not end the listing")
+                         : "the carriage return is followed by the byte " + hex_text(entry.line_end, 2) +
+                               ", not a line feed: tablebuild passes over it as the line feed, so the next line "
+                               "starts a byte late");
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (entry.separators[i] != '|') {
+            line_finding(r, number, both_layouts, false,
+                         "the byte " + hex_text(entry.separators[i], 2) + " at column " + std::to_string(9 * i + 9) +
+                             " stands where \"|\" separates the fields; tablebuild does not look at it");
+        }
+    }
+}
+
+// One pass over the listing, with both walks and the rebuild in step.
+void check_lines(check_state& c) {
+    report& r = c.r;
+    in_channel& listing = *c.listing;
     // tablebuild needs each location position at least 7 above the one of
     // the line before.
     std::int64_t order_end = 0;   // where the location field of the line before ends
     std::int64_t order_line = 0;  // that line
     bool order_line_out = false;  // whether that line was out of order itself
-    bool listing_ended = false;   // the final NUL was read
     for (std::int64_t number = 1;; ++number) {
         line_read line;
         line.number = number;
-        std::int64_t start = input_offset(*listing);
-        if (auto e = finding_of([&] { line.entry = read_listing_entry(*listing, &line.path); })) {
-            std::int64_t read = input_offset(*listing) - start;
-            if (read > 0 || e->kind != error_kind::end_of_file) {
-                line_finding(r, number, both_layouts, true, unreadable_line(*e, read, line.path));
-            }
-            if (e->kind == error_kind::end_of_file) {
-                file_finding(r, r.listing_findings, r.listing_name, true,
-                             "no final NUL byte where a line would begin: tablebuild would apply every line before, "
-                             "then stop with End_of_file and leave the new table cut short after the last location "
-                             "field");
-            }
-            if (rebuilt) stop_rebuild(*rebuilt, read > 0 ? number : 0);
+        std::int64_t start = input_offset(listing);
+        if (auto e = finding_of([&] { line.entry = read_listing_entry(listing, &line.path); })) {
+            unreadable(c, number, input_offset(listing) - start, *e, line.path);
             break;
         }
         const listing_entry& entry = line.entry;
         if (entry.end) {
-            listing_ended = true;
+            c.listing_ended = true;
             break;
         }
         if (entry.path_has_line_feed) {
             line_finding(r, number, both_layouts, true,
                          "the path holds a line feed: this line runs on into the next, the listing's lines must end "
                          "with a carriage return and a line feed (tablebuild stops here)");
-            if (rebuilt) stop_rebuild(*rebuilt, number);
+            if (c.rebuilt) stop_rebuild(*c.rebuilt, number);
             break;
         }
         if (entry.position >= max_table_position) {
             line_finding(r, number, both_layouts, true,
                          "location position " + hex8(entry.position) +
                              " lies beyond the largest table supported, 3FFFFFFF (tablebuild stops here)");
-            if (rebuilt) stop_rebuild(*rebuilt, number);
+            if (c.rebuilt) stop_rebuild(*c.rebuilt, number);
             break;
         }
-        ++lines;
+        ++c.lines;
         if (entry.size > 0) {
             // Sectors counted from the base sector, which all lines share.
-            spans.push_back({static_cast<std::uint32_t>(entry.offset / sector_bytes),
-                             static_cast<std::uint32_t>(data_end(entry.offset, entry.size, 0)),
-                             static_cast<std::uint32_t>(number)});
-            lines_data_end = std::max(lines_data_end, data_end(entry.offset, entry.size, base));
+            c.spans.push_back({static_cast<std::uint32_t>(entry.offset / sector_bytes),
+                               static_cast<std::uint32_t>(data_end(entry.offset, entry.size, 0)),
+                               static_cast<std::uint32_t>(number)});
+            c.lines_data_end = std::max(c.lines_data_end, data_end(entry.offset, entry.size, c.base));
         }
 
         if (entry.position < order_end) {
@@ -604,7 +649,7 @@ int lbacheck_main(const argument_list& args) {
                              " overlaps or precedes the location field of line " + std::to_string(order_line) +
                              ", which ends at " + hex8(order_end) +
                              ": tablebuild needs the lines in the order of the table, and stops here");
-            if (rebuilt) stop_rebuild(*rebuilt, number);
+            if (c.rebuilt) stop_rebuild(*c.rebuilt, number);
             // Two lines swapped: the first of them is out of place too.
             if (!order_line_out) {
                 line_finding(r, order_line, both_layouts, true,
@@ -613,105 +658,130 @@ int lbacheck_main(const argument_list& args) {
                                  std::to_string(number) + ", later in the listing: the lines are out of table order");
             }
         } else {
-            for (table_walk& walk : walks) match_line(walk, line, r);
-            if (rebuilt) compare_line(*rebuilt, r, line);
+            for (table_walk& walk : c.walks) match_line(walk, line, r);
+            if (c.rebuilt) compare_line(*c.rebuilt, r, line);
         }
         // The next line is held to this one, even when this one is out of
         // place: one position far ahead makes one finding, not one a line.
         order_line_out = entry.position < order_end;
         order_end = entry.position + 7;
         order_line = number;
-
-        if (entry.offset % sector_bytes != 0) {
-            std::int64_t sector = sector_of(entry, base);
-            line_finding(r, number, both_layouts, true,
-                         "data offset " + hex8(entry.offset) + " is not a multiple of 2048: tablebuild writes sector " +
-                             sector_text(sector) + " (data offset " + hex8(entry.offset / sector_bytes * sector_bytes) +
-                             "), so the game reads the " + std::to_string(entry.offset % sector_bytes) +
-                             " bytes before the offset as the start of the file");
-        }
-        // The bytes tablebuild passes over unread.
-        if (entry.line_end < 0) {
-            line_finding(r, number, both_layouts, true,
-                         "the listing ends right after this line's carriage return: its line feed and the final NUL "
-                         "byte are missing");
-        } else if (entry.line_end != '\n') {
-            line_finding(r, number, both_layouts, true,
-                         entry.line_end == 0
-                             ? std::string("the carriage return is followed by a NUL byte, not a line feed: tablebuild "
-                                           "passes over the NUL as the line feed, so it does not end the listing")
-                             : "the carriage return is followed by the byte " + hex_text(entry.line_end, 2) +
-                                   ", not a line feed: tablebuild passes over it as the line feed, so the next line "
-                                   "starts a byte late");
-        }
-        for (int i = 0; i < 3; ++i) {
-            if (entry.separators[i] != '|') {
-                line_finding(r, number, both_layouts, false,
-                             "the byte " + hex_text(entry.separators[i], 2) + " at column " +
-                                 std::to_string(9 * i + 9) +
-                                 " stands where \"|\" separates the fields; tablebuild does not look at it");
-            }
-        }
+        check_line_bytes(c, number, entry);
     }
-    if (listing_ended) {
-        std::int64_t after = bytes_left(*listing);
+    if (c.listing_ended) {
+        std::int64_t after = bytes_left(listing);
         if (after > 0) {
             file_finding(r, r.listing_findings, r.listing_name, false,
                          std::to_string(after) + " bytes after the final NUL byte, which tablebuild ignores");
         }
     }
+}
 
-    // The records after the last line, to the end of each walk.
-    for (table_walk& walk : walks) walk_up_to(walk, std::numeric_limits<std::int64_t>::max());
-    bool new_table_matches = rebuilt ? finish_rebuild(*rebuilt, r) : true;
-
-    // The table's layout: the walk whose file records carry the listing's
-    // location positions; then the one whose paths match more lines; then
-    // the one that reads the table to its end byte; then episodes II/III.
+// The table's layout: the walk whose file records carry the listing's
+// location positions; then the one whose paths match more lines; then the
+// one that reads the table to its end byte; then episodes II/III. A table
+// that this layout cannot read to its end byte is an error.
+void choose_layout(check_state& c) {
     auto score = [](const table_walk& w) { return std::make_tuple(w.positions_matched, w.paths_matched, w.ended); };
-    const int chosen = score(walks[layout_1]) > score(walks[layout_2]) ? layout_1 : layout_2;
-    const table_walk& walk = walks[chosen];
-    if (walk.met) {
-        std::string text;
-        for (const table_walk& w : walks) {
-            text += text.empty() ? "" : "; ";
-            text += "the " + layout_name(w.layout) + " walk ";
-            text += w.met ? "stops at position " + hex8(w.stop_position) + " with " + compose_error_text(*w.met)
-                          : std::string("reads it to its end byte");
-        }
-        std::string lead = walks[1 - chosen].met ? "neither layout reads the table to its end byte: "
-                                                 : "the table cannot be read to its end byte with the " +
-                                                       layout_name(chosen) + " layout, which fits the listing best: ";
-        r.table_findings.push_back({0, both_layouts, true, r.table_name + ": error: " + lead + text});
-        ++r.errors[chosen];
+    c.chosen = score(c.walks[layout_1]) > score(c.walks[layout_2]) ? layout_1 : layout_2;
+    const table_walk& walk = c.walks[c.chosen];
+    if (!walk.met) return;
+    std::string text;
+    for (const table_walk& w : c.walks) {
+        text += text.empty() ? "" : "; ";
+        text += "the " + layout_name(w.layout) + " walk ";
+        text += w.met ? "stops at position " + hex8(w.stop_position) + " with " + compose_error_text(*w.met)
+                      : std::string("reads it to its end byte");
     }
+    std::string lead = c.walks[1 - c.chosen].met ? "neither layout reads the table to its end byte: "
+                                                 : "the table cannot be read to its end byte with the " +
+                                                       layout_name(c.chosen) + " layout, which fits the listing best: ";
+    c.r.table_findings.push_back({0, both_layouts, true, c.r.table_name + ": error: " + lead + text});
+    ++c.r.errors[c.chosen];
+}
 
-    // Partly overlapping data, named by both lines.
-    std::deque<overlap> overlaps = find_overlaps(spans);
-    r.warnings[chosen] += static_cast<std::int64_t>(overlaps.size());
-    std::deque<line_span> by_line;  // the spans again, by line, for the texts of the overlaps shown
-    {
-        std::vector<std::uint32_t> wanted;
-        for (const overlap& o : overlaps) {
-            if (static_cast<std::int64_t>(wanted.size()) >= 2 * max_shown) break;
-            wanted.push_back(o.line);
-            wanted.push_back(o.other);
-        }
-        std::sort(wanted.begin(), wanted.end());
-        for (const line_span& span : spans) {
-            if (std::binary_search(wanted.begin(), wanted.end(), span.line)) by_line.push_back(span);
-        }
-        std::sort(by_line.begin(), by_line.end(),
-                  [](const line_span& a, const line_span& b) { return a.line < b.line; });
+// Partly overlapping data, named by both lines; the spans of the lines the
+// report shows are kept by line for the texts.
+void find_overlapping_data(check_state& c) {
+    c.overlaps = find_overlaps(c.spans);
+    c.r.warnings[c.chosen] += static_cast<std::int64_t>(c.overlaps.size());
+    std::vector<std::uint32_t> wanted;
+    for (const overlap& o : c.overlaps) {
+        if (static_cast<std::int64_t>(wanted.size()) >= 2 * max_shown) break;
+        wanted.push_back(o.line);
+        wanted.push_back(o.other);
+    }
+    std::sort(wanted.begin(), wanted.end());
+    for (const line_span& span : c.spans) {
+        if (std::binary_search(wanted.begin(), wanted.end(), span.line)) c.by_line.push_back(span);
+    }
+    std::sort(c.by_line.begin(), c.by_line.end(),
+              [](const line_span& a, const line_span& b) { return a.line < b.line; });
+}
+
+void close_inputs(check_state& c) {
+    for (table_walk& w : c.walks) close_in(*w.table);
+    close_in(*c.listing);
+    if (c.rebuilt) {
+        close_in(*c.rebuilt->old_table);
+        close_in(*c.rebuilt->new_table);
+    }
+}
+
+// The lines that name a file record of the chosen layout by position and
+// path: when none or almost none do, the listing is for another table.
+bool listing_fits(const check_state& c) {
+    const table_walk& walk = c.walks[c.chosen];
+    return c.lines == 0 || walk.paths_matched * 10 > c.lines;
+}
+
+}  // namespace
+
+check_run check_listing(const std::string& table, const std::string& listing, const std::string* new_table) {
+    check_run run;
+    run.state = std::make_unique<check_state>();
+    check_state& c = *run.state;
+    c.r.table_name = table;
+    c.r.listing_name = listing;
+    open_inputs(c, new_table);
+    check_lines(c);
+    // The records after the last line, to the end of each walk.
+    for (table_walk& walk : c.walks) walk_up_to(walk, std::numeric_limits<std::int64_t>::max());
+    if (c.rebuilt) c.new_table_matches = finish_rebuild(*c.rebuilt, c.r);
+    choose_layout(c);
+    find_overlapping_data(c);
+    close_inputs(c);
+    return run;
+}
+
+check_run::check_run() = default;
+check_run::check_run(check_run&&) noexcept = default;
+check_run& check_run::operator=(check_run&&) noexcept = default;
+check_run::~check_run() = default;
+
+std::int64_t check_errors(const check_run& run) { return run.state->r.errors[run.state->chosen]; }
+std::int64_t check_warnings(const check_run& run) { return run.state->r.warnings[run.state->chosen]; }
+std::int64_t check_base(const check_run& run) { return run.state->base; }
+std::int64_t check_lines_read(const check_run& run) { return run.state->lines; }
+
+std::int64_t print_check_findings(const check_run& run) {
+    const check_state& c = *run.state;
+    const report& r = c.r;
+    const int chosen = c.chosen;
+    if (!listing_fits(c)) {
+        const table_walk& walk = c.walks[chosen];
+        print(r.listing_name + ": error: the listing does not fit this table: " + std::to_string(walk.paths_matched) +
+              " of " + std::to_string(c.lines) + " lines name a file record of the " + layout_name(chosen) +
+              " table by its location position and path; is it from another table or version?\n");
     }
     auto span_of = [&](std::uint32_t line) {
-        return *std::lower_bound(by_line.begin(), by_line.end(), line,
+        return *std::lower_bound(c.by_line.begin(), c.by_line.end(), line,
                                  [](const line_span& s, std::uint32_t l) { return s.line < l; });
     };
 
-    // The report: the errors first, so that no number of warnings can hide
-    // one; each kind in the order of the files: the table, the lines, the
-    // listing as a whole, the new table.
+    // The errors first, so that no number of warnings can hide one; each
+    // kind in the order of the files: the table, the lines, the listing as a
+    // whole, the new table.
     std::int64_t printed = 0;
     auto emit = [&](const std::string& text) {
         if (printed >= max_shown) return;
@@ -719,11 +789,13 @@ int lbacheck_main(const argument_list& args) {
         print("\n");
         ++printed;
     };
+    std::vector<const finding*> line_findings;
+    for (const finding& f : r.line_findings) line_findings.push_back(&f);
+    std::stable_sort(line_findings.begin(), line_findings.end(),
+                     [](const finding* a, const finding* b) { return a->line < b->line; });
     for (const finding& f : r.table_findings) emit(f.text);
-    std::stable_sort(r.line_findings.begin(), r.line_findings.end(),
-                     [](const finding& a, const finding& b) { return a.line < b.line; });
-    for (const finding& f : r.line_findings) {
-        if (f.is_error && (f.layouts & (1 << chosen))) emit(f.text);
+    for (const finding* f : line_findings) {
+        if (f->is_error && (f->layouts & (1 << chosen))) emit(f->text);
     }
     for (const finding& f : r.listing_findings) {
         if (f.is_error) emit(f.text);
@@ -732,32 +804,36 @@ int lbacheck_main(const argument_list& args) {
     // The warnings about lines, in line order.
     auto overlap_text = [&](const overlap& o) {
         return r.listing_name + ":" + std::to_string(o.line) + ": warning: the data (" +
-               span_text(span_of(o.line), base) + ") partly overlaps that of line " + std::to_string(o.other) + " (" +
-               span_text(span_of(o.other), base) + ")";
+               span_text(span_of(o.line), c.base) + ") partly overlaps that of line " + std::to_string(o.other) +
+               " (" + span_text(span_of(o.other), c.base) + ")";
     };
     std::size_t next_overlap = 0;
-    for (const finding& f : r.line_findings) {
-        if (f.is_error || !(f.layouts & (1 << chosen))) continue;
-        for (; next_overlap < overlaps.size() && overlaps[next_overlap].line < f.line && printed < max_shown;
+    for (const finding* f : line_findings) {
+        if (f->is_error || !(f->layouts & (1 << chosen))) continue;
+        for (; next_overlap < c.overlaps.size() && c.overlaps[next_overlap].line < f->line && printed < max_shown;
              ++next_overlap) {
-            emit(overlap_text(overlaps[next_overlap]));
+            emit(overlap_text(c.overlaps[next_overlap]));
         }
-        emit(f.text);
+        emit(f->text);
     }
-    for (; next_overlap < overlaps.size() && printed < max_shown; ++next_overlap) {
-        emit(overlap_text(overlaps[next_overlap]));
+    for (; next_overlap < c.overlaps.size() && printed < max_shown; ++next_overlap) {
+        emit(overlap_text(c.overlaps[next_overlap]));
     }
     for (const finding& f : r.listing_findings) {
         if (!f.is_error) emit(f.text);
     }
-    const std::int64_t errors = r.errors[chosen];
-    const std::int64_t warnings = r.warnings[chosen];
-    if (errors + warnings > printed)
-        print(std::to_string(errors + warnings - printed) + " more diagnostics not shown\n");
+    const std::int64_t total = check_errors(run) + check_warnings(run);
+    if (total > printed) print(std::to_string(total - printed) + " more diagnostics not shown\n");
+    return printed;
+}
 
-    // The summary.
-    std::int64_t end = std::max(lines_data_end, walk.unnamed_data_end);
-    std::string summary = "Summary: " + layout_name(chosen) + " layout; " + std::to_string(lines) + " lines, " +
+std::string check_summary(const check_run& run) {
+    const check_state& c = *run.state;
+    const table_walk& walk = c.walks[c.chosen];
+    const std::int64_t errors = check_errors(run);
+    const std::int64_t warnings = check_warnings(run);
+    std::int64_t end = std::max(c.lines_data_end, walk.unnamed_data_end);
+    std::string summary = layout_name(c.chosen) + " layout; " + std::to_string(c.lines) + " lines, " +
                           std::to_string(walk.changing_lines) + " of them changing the table; " +
                           std::to_string(walk.unchanged) + " of " + std::to_string(walk.records) +
                           " file records left unchanged; ";
@@ -770,22 +846,12 @@ int lbacheck_main(const argument_list& args) {
     }
     summary += std::to_string(errors) + (errors == 1 ? " error, " : " errors, ") + std::to_string(warnings) +
                (warnings == 1 ? " warning" : " warnings");
-    if (rebuilt) {
-        summary += rebuilt->stopped    ? "; no new table can be complete"
-                   : new_table_matches ? "; the new table matches"
-                                       : "; the new table differs";
+    if (c.rebuilt) {
+        summary += c.rebuilt->stopped    ? "; no new table can be complete"
+                   : c.new_table_matches ? "; the new table matches"
+                                         : "; the new table differs";
     }
-    print(summary + "\n");
-
-    // A report that cannot be written must not pass for a clean check.
-    flush(standard_output());
-    for (table_walk& w : walks) close_in(*w.table);
-    close_in(*listing);
-    if (rebuilt) {
-        close_in(*rebuilt->old_table);
-        close_in(*rebuilt->new_table);
-    }
-    return errors > 0 ? 1 : 0;
+    return summary;
 }
 
 }  // namespace drovenna

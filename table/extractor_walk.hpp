@@ -38,7 +38,4 @@ void read_directory_record_1(std::int64_t record_length, dir_list& dirs, in_chan
 void close_directories_1(std::int64_t count, dir_list& dirs);
 void write_name_bytes(const std::string& name, out_channel& listing);
 
-// The program's main flow; returns the exit status of a normal end (0).
-int extractor_main(const argument_list& args);
-
 }  // namespace drovenna
