@@ -58,6 +58,21 @@ void keep_path_piece(path_text& path, std::string_view piece);
 // byte after it skipped.
 listing_entry read_listing_entry(in_channel& listing, path_text* path = nullptr);
 
+// Reads a listing that the check passed from its start to its final NUL and
+// calls step(line number, entry, path) for each line, the path as far as
+// read_listing_entry keeps it.
+template <typename Step>
+void for_each_listing_line(const std::string& listing_name, Step&& step) {
+    auto listing = open_in(listing_name);
+    for (std::int64_t number = 1;; ++number) {
+        path_text path;
+        listing_entry entry = read_listing_entry(*listing, &path);
+        if (entry.end) break;
+        step(number, entry, path);
+    }
+    close_in(*listing);
+}
+
 void rebuild(in_channel& old_table, in_channel& listing, out_channel& new_table, std::int64_t base);
 
 }  // namespace drovenna
