@@ -1,6 +1,6 @@
 # Installs a build tree into a fresh prefix and checks what lands there, as a
 # user who runs `cmake --install BUILD --prefix DIR` would find it:
-#   - exactly the four programs in bin/ and README.md in
+#   - exactly the six programs in bin/ and README.md in
 #     share/doc/drovenna-lba-tools, nothing else (no test program, no file
 #     of the Windows archive's own install component);
 #   - README.md the same bytes as the source one;
@@ -44,7 +44,7 @@ if(NOT status EQUAL 0)
   fail("cmake --install failed (${status}):\n${out}${err}")
 endif()
 
-set(programs extract extractor tablebuild lbacheck)
+set(programs extract extractor tablebuild lbacheck lbaunpack lbarepack)
 set(doc share/doc/drovenna-lba-tools/README.md)
 set(expected ${doc})
 foreach(program IN LISTS programs)
