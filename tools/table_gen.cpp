@@ -1,6 +1,8 @@
 #include "table_gen.hpp"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <stdexcept>
 
 namespace table_gen {
@@ -80,9 +82,22 @@ std::string raw_name(rng& r, std::int64_t n) {
     return bytes;
 }
 
+// Plain names come in series, as a game's files do: a stem, a counter of a
+// fixed width and an extension (BG00.TIM, BG01.TIM, ...), which gives the
+// episode II/III merges shared bytes to work with.
+struct name_series {
+    std::string stem;
+    std::string extension;
+    int width = 0;  // digits of the counter; 0: a series of one name
+    int number = 0;
+};
+
 struct builder {
     rng r;
     int episode = 2;
+    table_gen::name_style names = table_gen::name_style::any_bytes;
+    name_series series;
+    std::map<std::string, std::set<std::string>> taken;  // plain names used, by the path of their directory
     int base = 0;
     int max_depth = 1;
     std::string table;
@@ -254,11 +269,224 @@ void add_directory_record_1(builder& b) {
     b.dirs.push_back(name);
 }
 
-void add_directory_record(builder& b) {
-    if (b.episode == 1)
-        add_directory_record_1(b);
+// Plain names -----------------------------------------------------------------
+
+// Directories below the root: ISO 9660 counts at most 8 levels, the root and
+// the file included, and genisoimage leaves deeper files out.
+constexpr int plain_max_depth = 6;
+constexpr int plain_max_base = 8;  // characters before the dot, or of a directory name
+
+char plain_letter(rng& r) { return static_cast<char>('A' + below(r, 26)); }
+
+// A letter, digit or '_', mostly letters.
+char plain_byte(rng& r) {
+    static const char bytes[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
+    return chance(r, 70) ? plain_letter(r) : bytes[below(r, sizeof bytes - 1)];
+}
+
+// A stem of `n` characters that starts with a letter.
+std::string plain_stem(rng& r, std::int64_t n) {
+    std::string stem(1, plain_letter(r));
+    while (static_cast<std::int64_t>(stem.size()) < n) stem += plain_byte(r);
+    return stem;
+}
+
+// Windows gives these names to devices, with any extension.
+bool is_device_name(const std::string& base) {
+    static const std::set<std::string> devices = {"CON", "PRN", "AUX", "NUL"};
+    if (devices.count(base)) return true;
+    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) && base[3] >= '0' &&
+           base[3] <= '9';
+}
+
+std::string upper(std::string text) {
+    for (auto& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+// Takes `name` in the open directory if no file or directory there has it
+// (whatever the case) and it is no device name.
+bool take_name(builder& b, const std::string& name) {
+    std::string key = upper(name);
+    if (is_device_name(key.substr(0, key.find('.')))) return false;
+    return b.taken[dir_path(b.dirs)].insert(key).second;
+}
+
+void start_series(builder& b) {
+    static const char* const extensions[] = {"BIN", "DAT", "TIM", "TM2", "PSS", "VAG", "XA",  "STR", "PAK",
+                                             "MAP", "MDL", "SEQ", "VH",  "VB",  "TXT", "IRX", "BD",  "HD"};
+    b.series.width = static_cast<int>(chance(b.r, 20) ? 0 : between(b.r, 1, 3));
+    b.series.stem = plain_stem(b.r, between(b.r, 1, plain_max_base - b.series.width));
+    if (chance(b.r, 75))
+        b.series.extension = extensions[below(b.r, sizeof extensions / sizeof extensions[0])];
     else
-        add_directory_record_2(b);
+        b.series.extension = plain_stem(b.r, between(b.r, 1, 3));  // letters: the stem starts with one
+    for (auto& c : b.series.extension) {
+        if (c < 'A' || c > 'Z') c = plain_letter(b.r);
+    }
+    b.series.number = b.series.width == 0 ? 0 : static_cast<int>(below(b.r, 2));
+}
+
+// The next name of the series, or "" when the series has run out.
+std::string series_name(builder& b) {
+    name_series& s = b.series;
+    int limit = s.width == 0 ? 1 : s.width == 1 ? 10 : s.width == 2 ? 100 : 1000;
+    if (s.stem.empty() || s.number >= limit) return "";
+    std::string digits = s.width == 0 ? "" : std::to_string(s.number);
+    if (digits.size() < static_cast<std::size_t>(s.width))
+        digits.insert(0, static_cast<std::size_t>(s.width) - digits.size(), '0');
+    s.number += chance(b.r, 85) ? 1 : static_cast<int>(between(b.r, 2, 4));
+    return s.stem + digits + "." + s.extension;
+}
+
+std::string plain_file_name(builder& b) {
+    for (int tries = 0;; ++tries) {
+        std::string name = tries < 8 && chance(b.r, 80) ? series_name(b) : "";
+        if (name.empty()) {
+            start_series(b);
+            name = series_name(b);
+        }
+        if (!name.empty() && take_name(b, name)) return name;
+    }
+}
+
+std::string plain_directory_name(builder& b) {
+    for (;;) {
+        std::string name;
+        if (chance(b.r, 30)) {
+            auto digits = between(b.r, 1, 2);
+            name = plain_stem(b.r, between(b.r, 1, plain_max_base - digits));
+            for (; digits > 0; --digits) name += static_cast<char>('0' + below(b.r, 10));
+        } else {
+            name = plain_stem(b.r, between(b.r, 1, plain_max_base));
+        }
+        if (take_name(b, name)) return name;
+    }
+}
+
+std::size_t common_prefix(const std::string& a, const std::string& b) {
+    std::size_t n = 0;
+    while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+    return n;
+}
+
+// Padding for plain names: NULs and plain bytes.
+std::string plain_padding(rng& r, std::int64_t n) {
+    std::string bytes;
+    for (std::int64_t i = 0; i < n; ++i) bytes += chance(r, 50) ? '\0' : plain_byte(r);
+    return bytes;
+}
+
+// The first byte of a merge into `old` that ends up with `name`, and the
+// bytes copied: with a NUL of their own (the name ends there) or, for a name
+// as long as the old one, without (the old name's tail stays). `max_copy`
+// bounds the copied bytes, NUL included. Returns false when no merge fits
+// the back count's 4 bits.
+bool plan_merge(builder& b, const std::string& old, const std::string& name, std::int64_t max_copy, std::int64_t& start,
+                std::string& copied) {
+    auto old_length = static_cast<std::int64_t>(old.size());
+    auto shared = static_cast<std::int64_t>(common_prefix(old, name));
+    std::int64_t lowest = std::max<std::int64_t>(0, old_length - 16);
+    std::int64_t highest = std::min(shared, old_length - 1);
+    if (name.size() == old.size() && name != old && chance(b.r, 60)) {
+        // Only the bytes up to the last differing one are copied.
+        auto last = static_cast<std::int64_t>(name.size()) - 1;
+        while (name[static_cast<std::size_t>(last)] == old[static_cast<std::size_t>(last)]) --last;
+        std::int64_t low = std::max(lowest, last + 1 - max_copy);
+        if (low <= highest) {
+            start = chance(b.r, 70) ? highest : between(b.r, low, highest);
+            copied = name.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(last + 1 - start));
+            return true;
+        }
+    }
+    std::int64_t low = std::max(lowest, static_cast<std::int64_t>(name.size()) + 1 - max_copy);
+    if (low > highest) return false;
+    start = chance(b.r, 70) ? highest : between(b.r, low, highest);
+    copied = name.substr(static_cast<std::size_t>(start)) + '\0';
+    return true;
+}
+
+void add_plain_file_record_2(builder& b) {
+    std::string name = plain_file_name(b);
+    std::string& buffer = b.file_name;
+    std::size_t old_end = buffer.find('\0');
+    std::int64_t start = 0;
+    std::string copied, head;
+    if (old_end != std::string::npos && old_end > 0 && chance(b.r, 70) &&
+        plan_merge(b, buffer.substr(0, old_end), name, 15, start, copied)) {
+        auto back = static_cast<std::int64_t>(old_end) - start - 1;
+        buffer.replace(static_cast<std::size_t>(start), copied.size(), copied);
+        head = static_cast<char>(back * 16 + static_cast<std::int64_t>(copied.size()));
+        head += copied + junk(b.r, between(b.r, 0, 3));
+    } else {
+        // Whole; without a NUL of its own only where an older one ends it.
+        bool own_nul = buffer[name.size()] != '\0' || chance(b.r, 80);
+        std::string field = own_nul ? name + '\0' + plain_padding(b.r, between(b.r, 0, 3)) : name;
+        buffer.replace(0, field.size(), field);
+        head = static_cast<char>(below(b.r, 16) * 16);
+        head += field;
+    }
+    if (buffer.substr(0, buffer.find('\0')) != name) throw std::logic_error("plain name stored wrongly");
+    finish_file_record(b, static_cast<int>(head.size()) + 1, head, name);
+}
+
+void add_plain_directory_record_2(builder& b) {
+    int close_count = choose_close_count(b);
+    std::string sibling;
+    if (close_count > 0) sibling = b.dirs[b.dirs.size() - static_cast<std::size_t>(close_count)];
+    b.dirs.resize(b.dirs.size() - static_cast<std::size_t>(close_count));
+    std::string name = plain_directory_name(b);
+
+    std::string field;
+    int merge = 0;
+    std::int64_t start = 0;
+    std::string copied;
+    if (!sibling.empty() && chance(b.r, 60) && plan_merge(b, sibling, name, 200, start, copied)) {
+        auto back = static_cast<std::int64_t>(sibling.size()) - start - 1;
+        field = copied;
+        if (field.back() == '\0') field += junk(b.r, between(b.r, 0, 3));
+        merge = static_cast<int>(back * 16 + (back == 0 ? between(b.r, 1, 15) : below(b.r, 16)));
+    } else {
+        field = name + '\0' + junk(b.r, between(b.r, 0, 3));
+    }
+    b.table += static_cast<char>(0x80 + 3 + static_cast<int>(field.size()));
+    b.table += static_cast<char>(close_count);
+    b.table += static_cast<char>(merge);
+    b.table += field;
+    b.dirs.push_back(name);
+}
+
+void add_plain_file_record_1(builder& b) {
+    std::string name = plain_file_name(b);
+    finish_file_record(b, static_cast<int>(name.size()) + 1, name, name);
+}
+
+void add_plain_directory_record_1(builder& b) {
+    int close_count = choose_close_count(b);
+    b.dirs.resize(b.dirs.size() - static_cast<std::size_t>(close_count));
+    std::string name = plain_directory_name(b);
+    b.table += static_cast<char>(0x80 + below(b.r, 8) * 16 + 2 + static_cast<std::int64_t>(name.size()));
+    b.table += static_cast<char>(close_count);
+    b.table += name;
+    b.dirs.push_back(name);
+}
+
+void add_file_record(builder& b) {
+    bool plain = b.names == table_gen::name_style::plain;
+    if (b.episode == 1)
+        plain ? add_plain_file_record_1(b) : add_file_record_1(b);
+    else
+        plain ? add_plain_file_record_2(b) : add_file_record_2(b);
+}
+
+void add_directory_record(builder& b) {
+    bool plain = b.names == table_gen::name_style::plain;
+    if (b.episode == 1)
+        plain ? add_plain_directory_record_1(b) : add_directory_record_1(b);
+    else
+        plain ? add_plain_directory_record_2(b) : add_directory_record_2(b);
 }
 
 char hex_digit(unsigned value) { return "0123456789ABCDEF"[value & 15]; }
@@ -269,26 +497,29 @@ void put_hex8(std::string& out, std::uint32_t value) {
 
 }  // namespace
 
-generated_table generate_table(std::uint64_t seed, std::int64_t file_count, int episode) {
+generated_table generate_table(std::uint64_t seed, std::int64_t file_count, int episode, name_style names) {
     if (episode != 1 && episode != 2) throw std::invalid_argument("episode must be 1 or 2");
     if (file_count < 0) throw std::invalid_argument("file count must not be negative");
 
     builder b;
     b.r.state = seed;
     b.episode = episode;
+    b.names = names;
     b.base = chance(b.r, 10) ? 0 : chance(b.r, 10) ? 255 : static_cast<int>(below(b.r, 256));
     b.max_depth = static_cast<int>(between(b.r, 1, 8));
     int directory_share = static_cast<int>(between(b.r, 5, 40));  // percent of the records
+    if (names == name_style::plain) {
+        // A disc's file system: a handful of directories for many files, not too deep.
+        b.max_depth = std::min(b.max_depth, plain_max_depth);
+        directory_share = 1 + directory_share / 5;
+    }
     b.table += static_cast<char>(b.base);
 
     for (std::int64_t files = 0; files < file_count;) {
         if (chance(b.r, directory_share)) {
             add_directory_record(b);
         } else {
-            if (episode == 1)
-                add_file_record_1(b);
-            else
-                add_file_record_2(b);
+            add_file_record(b);
             ++files;
         }
     }

@@ -29,8 +29,24 @@ struct generated_table {
     std::string listing;              // the listing file's bytes: format_listing(lines)
 };
 
+// What the names of the files and directories may hold.
+//  - any_bytes: every byte but NUL, CR and LF (episode I names also NULs),
+//    empty names too: what the readers must cope with.
+//  - plain: names a disc and a file system can carry on Windows and Linux
+//    alike, as on a game disc: upper-case letters, digits and '_' (files
+//    one dot and an extension of 1 to 3 letters, at most 8 characters
+//    before it; directories no dot and at most 8 characters), none of
+//    Windows' device names (CON, NUL, COM1, ...), unique in their
+//    directory, ignoring case, and at most 6 directories deep (ISO 9660's
+//    limit of 8 levels, the root and the file included). Episode II/III
+//    names are still merged into the previous ones where they share bytes.
+// The same seed gives different tables in the two styles; any_bytes tables
+// are what the tests and the fuzz seeds have always been made of.
+enum class name_style { any_bytes, plain };
+
 // Throws std::invalid_argument for an episode other than 1 or 2 or a negative count.
-generated_table generate_table(std::uint64_t seed, std::int64_t file_count, int episode);
+generated_table generate_table(std::uint64_t seed, std::int64_t file_count, int episode,
+                               name_style names = name_style::any_bytes);
 
 // The listing bytes of the lines: "OOOOOOOO|SSSSSSSS|PPPPPPPP|path\r\n" each
 // (upper-case hexadecimal), then one NUL byte.
