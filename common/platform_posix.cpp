@@ -6,15 +6,92 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
+
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 
 namespace drovenna::platform {
 
 namespace {
 
 int descriptor(file f) { return static_cast<int>(f.handle); }
+
+// One system call never moves more than this (Linux stops short of 2 GiB
+// anyway); the loops around them take care of the rest.
+constexpr std::int64_t max_transfer = std::int64_t{1} << 30;
+
+std::size_t transfer_size(std::int64_t count) {
+    return static_cast<std::size_t>(count < max_transfer ? count : max_transfer);
+}
+
+// The block that copies go through when the kernel cannot copy by itself.
+constexpr std::int64_t copy_block = std::int64_t{1} << 20;
+
+int open_path(const std::string& path, int flags, file& result) {
+    int fd;
+    do fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    result.handle = fd;
+    return 0;
+}
+
+// Copies through a buffer, from where copy_range has got to (`copied`) on.
+int copy_in_blocks(file from, std::int64_t from_offset, file to, std::int64_t to_offset, std::int64_t count,
+                   std::int64_t& copied) {
+    if (copied >= count) return 0;
+    std::vector<unsigned char> block(static_cast<std::size_t>(count - copied < copy_block ? count - copied : copy_block));
+    while (copied < count) {
+        std::int64_t want = count - copied < copy_block ? count - copied : copy_block;
+        std::int64_t got = 0;
+        if (int code = read_at(from, from_offset + copied, block.data(), want, got)) return code;
+        if (got == 0) return 0;  // the source has ended
+        if (int code = write_at(to, to_offset + copied, block.data(), got)) return code;
+        copied += got;
+        if (got < want) return 0;
+    }
+    return 0;
+}
+
+// The file that an interrupted run removes: a fixed buffer, so that the
+// signal handler reads it without allocating or locking anything.
+char interrupt_path[PATH_MAX];
+volatile std::sig_atomic_t interrupt_path_set = 0;
+
+extern "C" void on_interrupt(int signal_number) {
+    if (interrupt_path_set) ::unlink(interrupt_path);
+    // End as the signal would have ended the process without us.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    ::sigaction(signal_number, &default_action, nullptr);
+    ::raise(signal_number);
+}
+
+void install_interrupt_handlers() {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction previous {};
+        if (::sigaction(signal_number, nullptr, &previous) != 0) continue;
+        // A signal the process was started to ignore (nohup, a background
+        // job) stays ignored.
+        if (previous.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = on_interrupt;
+        // One removal at a time: the other two wait while the handler runs.
+        sigemptyset(&action.sa_mask);
+        sigaddset(&action.sa_mask, SIGINT);
+        sigaddset(&action.sa_mask, SIGTERM);
+        sigaddset(&action.sa_mask, SIGHUP);
+        ::sigaction(signal_number, &action, nullptr);
+    }
+}
 
 }  // namespace
 
@@ -111,6 +188,189 @@ bool matching_entries(const std::string& pattern, std::vector<std::string>& name
     }
     ::closedir(dir);
     return true;
+}
+
+// Large files ------------------------------------------------------------
+
+int size_of_file(file f, std::int64_t& size) {
+    struct stat st;
+    if (::fstat(descriptor(f), &st) != 0) return errno;
+    size = static_cast<std::int64_t>(st.st_size);
+    return 0;
+}
+
+int read_at(file f, std::int64_t offset, unsigned char* buffer, std::int64_t count, std::int64_t& got) {
+    got = 0;
+    if (offset < 0 || count < 0) return EINVAL;
+    while (got < count) {
+        ssize_t n = ::pread(descriptor(f), buffer + got, transfer_size(count - got), static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) break;  // the end of the file
+        got += n;
+    }
+    return 0;
+}
+
+int write_at(file f, std::int64_t offset, const unsigned char* data, std::int64_t count) {
+    if (offset < 0 || count < 0) return EINVAL;
+    std::int64_t written = 0;
+    while (written < count) {
+        ssize_t n =
+            ::pwrite(descriptor(f), data + written, transfer_size(count - written), static_cast<off_t>(offset + written));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        // A write that takes nothing and reports no error would loop forever.
+        if (n == 0) return EIO;
+        written += n;
+    }
+    return 0;
+}
+
+int copy_range(file from, std::int64_t from_offset, file to, std::int64_t to_offset, std::int64_t count,
+               std::int64_t& copied) {
+    copied = 0;
+    if (from_offset < 0 || to_offset < 0 || count < 0) return EINVAL;
+#ifdef __linux__
+    while (copied < count) {
+        off_t in = static_cast<off_t>(from_offset + copied);
+        off_t out = static_cast<off_t>(to_offset + copied);
+        ssize_t n = ::copy_file_range(descriptor(from), &in, descriptor(to), &out, transfer_size(count - copied), 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // No such call, two file systems, files it does not take (or one
+            // file with overlapping ranges): copy through a buffer.
+            if (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP) break;
+            return errno;
+        }
+        if (n == 0) {
+            // The end of the source, or a file system that copies nothing
+            // this way (/proc and the like report their files as empty).
+            std::int64_t size = 0;
+            if (int code = size_of_file(from, size)) return code;
+            if (from_offset + copied >= size) return 0;
+            break;
+        }
+        copied += n;
+    }
+#endif
+    return copy_in_blocks(from, from_offset, to, to_offset, count, copied);
+}
+
+int open_for_update(const std::string& path, file& result) { return open_path(path, O_RDWR, result); }
+
+int create_new_file(const std::string& path, file& result) {
+    return open_path(path, O_RDWR | O_CREAT | O_EXCL, result);
+}
+
+int clone_file(const std::string& from, const std::string& to) {
+    file source;
+    if (int code = open_for_reading(from, source)) return code;
+    file target;
+    if (int code = open_path(to, O_WRONLY | O_CREAT | O_EXCL, target)) {
+        close_file(source);
+        return code;
+    }
+    int code = 0;
+    bool cloned = false;
+#if defined(__linux__) && defined(FICLONE)
+    // Shares the blocks on file systems that can (Btrfs, XFS, ...).
+    cloned = ::ioctl(descriptor(target), FICLONE, descriptor(source)) == 0;
+#endif
+    if (!cloned) {
+        std::int64_t size = 0;
+        code = size_of_file(source, size);
+        std::int64_t copied = 0;
+        if (code == 0) code = copy_range(source, 0, target, 0, size, copied);
+    }
+    close_file(source);
+    int closed = close_file(target);
+    if (code == 0) code = closed;
+    // No half copy stays behind under the new name.
+    if (code != 0) ::unlink(to.c_str());
+    return code;
+}
+
+int sync_file(file f) {
+    int result;
+    do result = ::fsync(descriptor(f));
+    while (result != 0 && errno == EINTR);
+    return result != 0 ? errno : 0;
+}
+
+// File names -------------------------------------------------------------
+
+entry_type type_of_path(const std::string& path) {
+    // Links are followed: a link to a file is that file. A name that cannot
+    // be examined counts as missing.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return entry_type::missing;
+    if (S_ISREG(st.st_mode)) return entry_type::regular;
+    if (S_ISDIR(st.st_mode)) return entry_type::directory;
+    return entry_type::other;
+}
+
+int make_directory(const std::string& path) {
+    if (::mkdir(path.c_str(), 0777) != 0) return errno;
+    return 0;
+}
+
+int remove_file(const std::string& path) {
+    if (::unlink(path.c_str()) != 0) return errno;
+    return 0;
+}
+
+int rename_file(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return errno;
+    return 0;
+}
+
+int list_directory(const std::string& path, std::vector<std::string>& names) {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return errno;
+    std::vector<std::string> found;
+    for (;;) {
+        errno = 0;
+        struct dirent* entry = ::readdir(dir);
+        if (entry == nullptr) break;
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        found.emplace_back(entry->d_name);
+    }
+    int code = errno;
+    ::closedir(dir);
+    if (code != 0) return code;
+    names = std::move(found);
+    return 0;
+}
+
+int file_exists_code() { return EEXIST; }
+
+char path_separator() { return '/'; }
+
+// The console ------------------------------------------------------------
+
+bool is_terminal(file f) { return ::isatty(descriptor(f)) == 1; }
+
+void remove_on_interrupt(const std::string& path) {
+    static bool installed = false;
+    // The handler never sees a half-written name: it is switched off while
+    // the buffer changes.
+    interrupt_path_set = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    // A name too long for the buffer is too long for the system too: no
+    // such file can have been made.
+    if (path.empty() || path.size() >= sizeof interrupt_path) return;
+    std::memcpy(interrupt_path, path.c_str(), path.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    interrupt_path_set = 1;
+    if (!installed) {
+        install_interrupt_handlers();
+        installed = true;
+    }
 }
 
 }  // namespace drovenna::platform

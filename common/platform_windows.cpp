@@ -10,6 +10,8 @@
 
 #include <windows.h>
 
+#include <utility>
+
 // The MinGW-w64 start-up code expands wildcards in argv when this is
 // non-zero. The programs never look at argv, but the expansion would still
 // list directories (and could fail) before main: turn it off.
@@ -67,6 +69,99 @@ bool identity_from_handle(HANDLE h, file_identity& result) {
     result.volume = info.dwVolumeSerialNumber;
     result.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
     return true;
+}
+
+// The system says "exists" two ways (ERROR_FILE_EXISTS from CreateFile and
+// CopyFile, ERROR_ALREADY_EXISTS from CreateDirectory): callers see one code.
+int exists_as_one(DWORD code) {
+    return static_cast<int>(code == ERROR_FILE_EXISTS ? static_cast<DWORD>(ERROR_ALREADY_EXISTS) : code);
+}
+
+OVERLAPPED at_offset(std::int64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    return at;
+}
+
+// A ReadFile or WriteFile at an offset on a handle not opened for
+// overlapped work still moves the handle's file position; this puts it back
+// where it was, so that a positioned transfer leaves it alone as on POSIX.
+// A handle without a position (a pipe) has nothing to put back.
+class position_kept {
+public:
+    explicit position_kept(HANDLE h) : h_(h) {
+        LARGE_INTEGER none;
+        none.QuadPart = 0;
+        known_ = SetFilePointerEx(h, none, &position_, FILE_CURRENT) != 0;
+    }
+    position_kept(const position_kept&) = delete;
+    position_kept& operator=(const position_kept&) = delete;
+    // Puts the position back; `code` is the transfer's outcome, kept if it failed.
+    int restore(int code) {
+        if (known_ && !SetFilePointerEx(h_, position_, nullptr, FILE_BEGIN) && code == 0) code = last_error();
+        known_ = false;
+        return code;
+    }
+    ~position_kept() { restore(0); }
+
+private:
+    HANDLE h_;
+    LARGE_INTEGER position_{};
+    bool known_ = false;
+};
+
+int read_at_moving(HANDLE h, std::int64_t offset, unsigned char* buffer, std::int64_t count, std::int64_t& got) {
+    got = 0;
+    if (offset < 0 || count < 0) return ERROR_INVALID_PARAMETER;
+    while (got < count) {
+        OVERLAPPED at = at_offset(offset + got);
+        DWORD n = 0;
+        if (!ReadFile(h, buffer + got, transfer_size(count - got), &n, &at)) {
+            DWORD code = GetLastError();
+            if (code == ERROR_HANDLE_EOF) return 0;  // the end of the file
+            return static_cast<int>(code);
+        }
+        if (n == 0) return 0;
+        got += n;
+    }
+    return 0;
+}
+
+int write_at_moving(HANDLE h, std::int64_t offset, const unsigned char* data, std::int64_t count) {
+    if (offset < 0 || count < 0) return ERROR_INVALID_PARAMETER;
+    std::int64_t written = 0;
+    while (written < count) {
+        OVERLAPPED at = at_offset(offset + written);
+        DWORD n = 0;
+        if (!WriteFile(h, data + written, transfer_size(count - written), &n, &at)) return last_error();
+        // A zero-byte write that claims success would loop forever.
+        if (n == 0) return ERROR_WRITE_FAULT;
+        written += n;
+    }
+    return 0;
+}
+
+// The block that copies go through.
+constexpr std::int64_t copy_block = std::int64_t{1} << 20;
+
+// New files and files opened for update may be deleted while they are open
+// (FILE_SHARE_DELETE): that is what lets the console handler of
+// remove_on_interrupt remove one that the program still writes. Other
+// programs may read them meanwhile, as with open_for_writing, not write them.
+constexpr DWORD update_sharing = FILE_SHARE_READ | FILE_SHARE_DELETE;
+
+// The file that an interrupted run removes. The console handler runs on a
+// thread of its own: the lock keeps it from reading a half-changed name.
+SRWLOCK interrupt_lock = SRWLOCK_INIT;
+std::string* interrupt_path = nullptr;
+
+BOOL WINAPI on_console_event(DWORD) {
+    AcquireSRWLockExclusive(&interrupt_lock);
+    if (interrupt_path != nullptr && !interrupt_path->empty()) DeleteFileA(interrupt_path->c_str());
+    ReleaseSRWLockExclusive(&interrupt_lock);
+    // The next handler (the system's) ends the process as it would have.
+    return FALSE;
 }
 
 }  // namespace
@@ -183,6 +278,12 @@ std::string error_reason(int code) {
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL:
             return "No space left on device";
+        // Only the file operations added for disc images meet these.
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return "File exists";
+        case ERROR_DIR_NOT_EMPTY:
+            return "Directory not empty";
         default:
             break;
     }
@@ -223,6 +324,179 @@ bool matching_entries(const std::string& pattern, std::vector<std::string>& name
     while (FindNextFileA(search, &entry));
     FindClose(search);
     return true;
+}
+
+// Large files ------------------------------------------------------------
+
+int size_of_file(file f, std::int64_t& size) {
+    LARGE_INTEGER bytes;
+    if (!GetFileSizeEx(handle_of(f), &bytes)) return last_error();
+    size = bytes.QuadPart;
+    return 0;
+}
+
+int read_at(file f, std::int64_t offset, unsigned char* buffer, std::int64_t count, std::int64_t& got) {
+    position_kept position(handle_of(f));
+    return position.restore(read_at_moving(handle_of(f), offset, buffer, count, got));
+}
+
+int write_at(file f, std::int64_t offset, const unsigned char* data, std::int64_t count) {
+    position_kept position(handle_of(f));
+    return position.restore(write_at_moving(handle_of(f), offset, data, count));
+}
+
+int copy_range(file from, std::int64_t from_offset, file to, std::int64_t to_offset, std::int64_t count,
+               std::int64_t& copied) {
+    copied = 0;
+    if (from_offset < 0 || to_offset < 0 || count < 0) return ERROR_INVALID_PARAMETER;
+    if (count == 0) return 0;
+    // Restored in the reverse order, so that one file as both ends ends up
+    // where it was too.
+    position_kept from_position(handle_of(from));
+    position_kept to_position(handle_of(to));
+    std::vector<unsigned char> block(static_cast<std::size_t>(count < copy_block ? count : copy_block));
+    unsigned char* bytes = block.data();
+    int code = 0;
+    while (copied < count) {
+        std::int64_t want = count - copied < copy_block ? count - copied : copy_block;
+        std::int64_t got = 0;
+        code = read_at_moving(handle_of(from), from_offset + copied, bytes, want, got);
+        if (code != 0 || got == 0) break;
+        code = write_at_moving(handle_of(to), to_offset + copied, bytes, got);
+        if (code != 0) break;
+        copied += got;
+        if (got < want) break;  // the source has ended
+    }
+    code = to_position.restore(code);
+    return from_position.restore(code);
+}
+
+int open_for_update(const std::string& path, file& result) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, update_sharing, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_error();
+    result = file_of(h);
+    return 0;
+}
+
+int create_new_file(const std::string& path, file& result) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, update_sharing, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return exists_as_one(GetLastError());
+    result = file_of(h);
+    return 0;
+}
+
+int clone_file(const std::string& from, const std::string& to) {
+    // The system's own copy: block cloning where the volume has it (ReFS),
+    // else a copy inside the system. A copy that fails part way is the
+    // system's to remove: after a failure nothing tells our half copy from a
+    // file that was there before (a missing source fails before the target
+    // is looked at), so nothing is removed here.
+    if (!CopyFileA(from.c_str(), to.c_str(), TRUE)) return exists_as_one(GetLastError());
+    // CopyFile takes the source's attributes along. A source from a CD is
+    // read-only; the copy is made to be written, as on POSIX (0666).
+    DWORD attributes = GetFileAttributesA(to.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        if (!SetFileAttributesA(to.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
+            int code = last_error();
+            DeleteFileA(to.c_str());
+            return code;
+        }
+    }
+    return 0;
+}
+
+int sync_file(file f) {
+    if (!FlushFileBuffers(handle_of(f))) return last_error();
+    return 0;
+}
+
+// File names -------------------------------------------------------------
+
+entry_type type_of_path(const std::string& path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return entry_type::missing;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return entry_type::directory;
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return entry_type::other;
+    // Device names ("NUL", "COM1") pass for plain files here: what is behind
+    // the name tells. Opening it for no access at all disturbs no one.
+    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        DWORD type = GetFileType(h);
+        CloseHandle(h);
+        if (type != FILE_TYPE_DISK) return entry_type::other;
+    }
+    return entry_type::regular;
+}
+
+int make_directory(const std::string& path) {
+    if (!CreateDirectoryA(path.c_str(), nullptr)) return exists_as_one(GetLastError());
+    return 0;
+}
+
+int remove_file(const std::string& path) {
+    if (!DeleteFileA(path.c_str())) return last_error();
+    return 0;
+}
+
+int rename_file(const std::string& from, const std::string& to) {
+    if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return last_error();
+    return 0;
+}
+
+int list_directory(const std::string& path, std::vector<std::string>& names) {
+    // No name is no directory, as on POSIX (and "\*" would be the drive's root).
+    if (path.empty()) return ERROR_PATH_NOT_FOUND;
+    char last = path.back();
+    std::string pattern = path + (last == '\\' || last == '/' || last == ':' ? "*" : "\\*");
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA(pattern.c_str(), &entry);
+    std::vector<std::string> found;
+    if (search == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        // Nothing matched: a directory without even "." and ".." (a drive's root).
+        if (code == ERROR_FILE_NOT_FOUND && type_of_path(path) == entry_type::directory) {
+            names = std::move(found);
+            return 0;
+        }
+        return static_cast<int>(code);
+    }
+    DWORD code = 0;
+    for (;;) {
+        std::string name = entry.cFileName;
+        if (name != "." && name != "..") found.push_back(std::move(name));
+        if (!FindNextFileA(search, &entry)) {
+            code = GetLastError();
+            break;
+        }
+    }
+    FindClose(search);
+    if (code != ERROR_NO_MORE_FILES) return static_cast<int>(code);
+    names = std::move(found);
+    return 0;
+}
+
+int file_exists_code() { return ERROR_ALREADY_EXISTS; }
+
+char path_separator() { return '\\'; }
+
+// The console ------------------------------------------------------------
+
+bool is_terminal(file f) {
+    DWORD mode = 0;
+    return GetConsoleMode(handle_of(f), &mode) != 0;
+}
+
+void remove_on_interrupt(const std::string& path) {
+    static bool installed = false;
+    AcquireSRWLockExclusive(&interrupt_lock);
+    // Kept for the life of the process: the handler may run at its very end.
+    if (interrupt_path == nullptr) interrupt_path = new std::string;
+    *interrupt_path = path;
+    ReleaseSRWLockExclusive(&interrupt_lock);
+    if (!installed && !path.empty()) installed = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
 }
 
 }  // namespace drovenna::platform

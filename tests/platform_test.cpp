@@ -1,0 +1,485 @@
+// The platform layer's file operations for disc images: positioned reads
+// and writes past 4 GiB, copies, clones, new files and directories, names.
+// The same cases run natively and, in the Windows build, under Wine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <winioctl.h>
+#else
+#include <csignal>
+#endif
+
+namespace platform = drovenna::platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t gib = std::int64_t{1} << 30;
+constexpr std::int64_t mib = std::int64_t{1} << 20;
+
+std::string numbered_bytes(std::int64_t n, int seed = 0) {
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(n));
+    for (std::int64_t i = 0; i < n; ++i) bytes += static_cast<char>((i * 7 + seed) % 251);
+    return bytes;
+}
+
+const unsigned char* data_of(const std::string& bytes) { return reinterpret_cast<const unsigned char*>(bytes.data()); }
+
+std::string read_whole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_whole(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Reads `count` bytes at `offset` and gives what came.
+std::string bytes_at(platform::file f, std::int64_t offset, std::int64_t count) {
+    std::string bytes(static_cast<std::size_t>(count), '\0');
+    std::int64_t got = -1;
+    EXPECT_EQ(platform::read_at(f, offset, reinterpret_cast<unsigned char*>(bytes.data()), count, got), 0);
+    bytes.resize(static_cast<std::size_t>(got < 0 ? 0 : got));
+    return bytes;
+}
+
+std::int64_t size_of(platform::file f) {
+    std::int64_t size = -1;
+    EXPECT_EQ(platform::size_of_file(f, size), 0);
+    return size;
+}
+
+// A file of several GiB holds almost nothing: on Windows it must be marked
+// sparse before anything is written far out (Linux file systems are sparse
+// anyway, and Wine takes the request without complaint).
+void make_sparse(platform::file f) {
+#ifdef _WIN32
+    DWORD returned = 0;
+    DeviceIoControl(reinterpret_cast<HANDLE>(f.handle), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+#else
+    (void)f;
+#endif
+}
+
+// Each test works in a directory of its own under the system's temporary
+// directory, removed with all it holds at the test's end.
+class Platform : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static std::atomic<int> counter{0};
+        auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        directory_ = fs::temp_directory_path() /
+                     ("drovenna-platform-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+        fs::create_directories(directory_);
+    }
+
+    void TearDown() override {
+        for (platform::file f : open_) platform::close_file(f);
+        std::error_code ec;
+        // Read-only files are left writable again so that Windows removes them.
+        for (const auto& entry : fs::recursive_directory_iterator(directory_, ec))
+            fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ec);
+        fs::remove_all(directory_, ec);
+    }
+
+    std::string path(const std::string& name) const { return (directory_ / name).string(); }
+
+    // A file left open is closed at the test's end.
+    platform::file keep_open(platform::file f) {
+        open_.push_back(f);
+        return f;
+    }
+
+    platform::file created(const std::string& name) {
+        platform::file f;
+        EXPECT_EQ(platform::create_new_file(path(name), f), 0) << name;
+        return keep_open(f);
+    }
+
+    platform::file opened_for_update(const std::string& name) {
+        platform::file f;
+        EXPECT_EQ(platform::open_for_update(path(name), f), 0) << name;
+        return keep_open(f);
+    }
+
+    void close(platform::file f) {
+        open_.erase(std::remove_if(open_.begin(), open_.end(), [&](platform::file g) { return g.handle == f.handle; }),
+                    open_.end());
+        EXPECT_EQ(platform::close_file(f), 0);
+    }
+
+    fs::path directory_;
+    std::vector<platform::file> open_;
+};
+
+// Large files ------------------------------------------------------------
+
+TEST_F(Platform, WritesAndReadsPastFiveGibibytesInASparseFile) {
+    platform::file f = created("sparse.bin");
+    make_sparse(f);
+    const std::int64_t beyond = 5 * gib + 3;
+    const std::string tail = "Drovenna";
+    ASSERT_EQ(platform::write_at(f, beyond, data_of(tail), 8), 0);
+    EXPECT_EQ(size_of(f), beyond + 8);
+    EXPECT_EQ(bytes_at(f, beyond, 8), tail);
+    // The hole before reads as zeros; a read past the end stops there.
+    EXPECT_EQ(bytes_at(f, beyond - 2, 20), std::string(2, '\0') + tail);
+    EXPECT_EQ(bytes_at(f, beyond + 8, 10), "");
+    EXPECT_EQ(bytes_at(f, 10 * gib, 10), "");
+
+    // Across the 4 GiB line: the offset's high and low halves both count.
+    const std::string across = numbered_bytes(9, 1);
+    ASSERT_EQ(platform::write_at(f, 4 * gib - 4, data_of(across), 9), 0);
+    EXPECT_EQ(bytes_at(f, 4 * gib - 4, 9), across);
+    EXPECT_EQ(bytes_at(f, 4 * gib, 5), across.substr(4));
+    EXPECT_EQ(size_of(f), beyond + 8);
+
+    // Seen again through a fresh handle, after the data went to the device.
+    EXPECT_EQ(platform::sync_file(f), 0);
+    close(f);
+    platform::file g;
+    ASSERT_EQ(platform::open_for_reading(path("sparse.bin"), g), 0);
+    keep_open(g);
+    EXPECT_EQ(size_of(g), beyond + 8);
+    EXPECT_EQ(bytes_at(g, beyond, 8), tail);
+}
+
+TEST_F(Platform, PositionedTransfersLeaveTheFilePositionAlone) {
+    platform::file f = created("position.bin");
+    const std::string bytes = "abcdefghij";
+    ASSERT_EQ(platform::write_at(f, 0, data_of(bytes), 10), 0);
+    unsigned char two[2];
+    std::int64_t got = 0;
+    // Still at 0 after the positioned write.
+    ASSERT_EQ(platform::read_some(f, two, 2, got), 0);
+    EXPECT_EQ(std::string(two, two + got), "ab");
+    EXPECT_EQ(bytes_at(f, 6, 2), "gh");
+    ASSERT_EQ(platform::write_at(f, 8, data_of(std::string("IJ")), 2), 0);
+    ASSERT_EQ(platform::read_some(f, two, 2, got), 0);
+    EXPECT_EQ(std::string(two, two + got), "cd");
+    EXPECT_EQ(bytes_at(f, 0, 20), "abcdefghIJ");
+}
+
+TEST_F(Platform, ReadAtGivesEverythingUpToTheEnd) {
+    const std::string bytes = numbered_bytes(3 * mib + 5);
+    write_whole(path("source.bin"), bytes);
+    platform::file f;
+    ASSERT_EQ(platform::open_for_reading(path("source.bin"), f), 0);
+    keep_open(f);
+    EXPECT_EQ(size_of(f), 3 * mib + 5);
+    EXPECT_EQ(bytes_at(f, 0, 3 * mib + 5), bytes);
+    EXPECT_EQ(bytes_at(f, 7, 4 * mib), bytes.substr(7));
+    EXPECT_EQ(bytes_at(f, 3 * mib + 5, 1), "");
+    // Nothing asked, nothing read.
+    EXPECT_EQ(bytes_at(f, 3, 0), "");
+}
+
+TEST_F(Platform, WriteAtExtendsAFileOpenedForUpdateWithoutTruncatingIt) {
+    write_whole(path("update.bin"), "0123456789");
+    platform::file f = opened_for_update("update.bin");
+    EXPECT_EQ(size_of(f), 10);
+    ASSERT_EQ(platform::write_at(f, 3, data_of(std::string("xy")), 2), 0);
+    ASSERT_EQ(platform::write_at(f, 12, data_of(std::string("end")), 3), 0);
+    close(f);
+    EXPECT_EQ(read_whole(path("update.bin")), std::string("012xy56789") + std::string(2, '\0') + "end");
+
+    platform::file none;
+    EXPECT_NE(platform::open_for_update(path("missing.bin"), none), 0);
+    EXPECT_EQ(platform::type_of_path(path("missing.bin")), platform::entry_type::missing);
+}
+
+TEST_F(Platform, CopyRangeAcrossTheFourGibibyteLineAtOddOffsets) {
+    platform::file source = created("source.bin");
+    make_sparse(source);
+    const std::string around = numbered_bytes(2 * mib + 11, 5);
+    // The source's bytes straddle 4 GiB; the file ends with them.
+    const std::int64_t start = 4 * gib - mib - 3;
+    ASSERT_EQ(platform::write_at(source, start, data_of(around), static_cast<std::int64_t>(around.size())), 0);
+    const std::int64_t source_end = start + static_cast<std::int64_t>(around.size());
+    ASSERT_EQ(size_of(source), source_end);
+
+    platform::file target = created("target.bin");
+    make_sparse(target);
+    // Asked for more than the source's rest: the copy stops at its end, and
+    // lands across 4 GiB in the target too.
+    const std::int64_t from = start + 7;
+    const std::int64_t to = 4 * gib - 1001;
+    std::int64_t copied = -1;
+    ASSERT_EQ(platform::copy_range(source, from, target, to, 3 * mib, copied), 0);
+    EXPECT_EQ(copied, source_end - from);
+    EXPECT_EQ(size_of(target), to + copied);
+    EXPECT_EQ(bytes_at(target, to, copied), around.substr(7));
+
+    // Exactly the count asked, from an odd offset to an odd offset.
+    platform::file small = created("small.bin");
+    ASSERT_EQ(platform::copy_range(source, 4 * gib - 5, small, 3, 10, copied), 0);
+    EXPECT_EQ(copied, 10);
+    EXPECT_EQ(bytes_at(small, 0, 20), std::string(3, '\0') + around.substr(mib - 2, 10));
+
+    // From the end or beyond, nothing.
+    ASSERT_EQ(platform::copy_range(source, source_end, small, 0, 10, copied), 0);
+    EXPECT_EQ(copied, 0);
+    ASSERT_EQ(platform::copy_range(source, source_end + 99, small, 0, 10, copied), 0);
+    EXPECT_EQ(copied, 0);
+    EXPECT_EQ(size_of(small), 13);
+}
+
+TEST_F(Platform, CopyRangeOfAWholeSmallFile) {
+    const std::string bytes = numbered_bytes(5 * mib + 3, 9);
+    write_whole(path("source.bin"), bytes);
+    platform::file source;
+    ASSERT_EQ(platform::open_for_reading(path("source.bin"), source), 0);
+    keep_open(source);
+    platform::file target = created("target.bin");
+    std::int64_t copied = -1;
+    ASSERT_EQ(platform::copy_range(source, 1, target, 0, 6 * mib, copied), 0);
+    EXPECT_EQ(copied, 5 * mib + 2);
+    close(target);
+    EXPECT_EQ(read_whole(path("target.bin")), bytes.substr(1));
+}
+
+#ifdef __linux__
+TEST_F(Platform, CopyRangeFallsBackToBlocksWhereTheKernelCannotCopy) {
+    // /proc lies on a file system of its own that reports its files empty:
+    // the kernel's copy refuses or copies nothing, reading does not.
+    platform::file source;
+    ASSERT_EQ(platform::open_for_reading("/proc/self/status", source), 0);
+    keep_open(source);
+    platform::file target = created("status.txt");
+    std::int64_t copied = -1;
+    ASSERT_EQ(platform::copy_range(source, 0, target, 0, 1 << 16, copied), 0);
+    EXPECT_GT(copied, 0);
+    EXPECT_LT(copied, 1 << 16);
+    close(target);
+    EXPECT_EQ(read_whole(path("status.txt")).substr(0, 5), "Name:");
+}
+#endif
+
+TEST_F(Platform, CloneFileCopiesTheWholeFileAndRefusesAnExistingTarget) {
+    const std::string bytes = numbered_bytes(3 * mib + 17, 3);
+    write_whole(path("image.bin"), bytes);
+    ASSERT_EQ(platform::clone_file(path("image.bin"), path("clone.bin")), 0);
+    EXPECT_EQ(read_whole(path("clone.bin")), bytes);
+
+    // Nothing of anyone's is overwritten.
+    write_whole(path("taken.bin"), "keep me");
+    EXPECT_EQ(platform::clone_file(path("image.bin"), path("taken.bin")), platform::file_exists_code());
+    EXPECT_EQ(read_whole(path("taken.bin")), "keep me");
+    EXPECT_EQ(platform::clone_file(path("image.bin"), path("clone.bin")), platform::file_exists_code());
+    EXPECT_EQ(read_whole(path("clone.bin")), bytes);
+
+    // A missing source makes no target.
+    EXPECT_NE(platform::clone_file(path("missing.bin"), path("none.bin")), 0);
+    EXPECT_EQ(platform::type_of_path(path("none.bin")), platform::entry_type::missing);
+    // ... and leaves an existing one alone.
+    EXPECT_NE(platform::clone_file(path("missing.bin"), path("taken.bin")), 0);
+    EXPECT_EQ(read_whole(path("taken.bin")), "keep me");
+
+    // An empty file clones to an empty file.
+    write_whole(path("empty.bin"), "");
+    ASSERT_EQ(platform::clone_file(path("empty.bin"), path("empty-clone.bin")), 0);
+    EXPECT_EQ(platform::type_of_path(path("empty-clone.bin")), platform::entry_type::regular);
+    EXPECT_EQ(read_whole(path("empty-clone.bin")), "");
+}
+
+TEST_F(Platform, ACloneOfAReadOnlyFileCanBeWritten) {
+    write_whole(path("cd.bin"), "from a CD");
+    fs::permissions(path("cd.bin"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    ASSERT_EQ(platform::clone_file(path("cd.bin"), path("copy.bin")), 0);
+    // Not read-only (a root test run could write to it either way).
+    EXPECT_NE(fs::status(path("copy.bin")).permissions() & fs::perms::owner_write, fs::perms::none);
+    platform::file f = opened_for_update("copy.bin");
+    ASSERT_EQ(platform::write_at(f, 0, data_of(std::string("FROM")), 4), 0);
+    close(f);
+    EXPECT_EQ(read_whole(path("copy.bin")), "FROM a CD");
+}
+
+// File names -------------------------------------------------------------
+
+TEST_F(Platform, CreateNewFileRefusesATakenName) {
+    platform::file f = created("new.bin");
+    ASSERT_EQ(platform::write_at(f, 0, data_of(std::string("mine")), 4), 0);
+    platform::file again;
+    EXPECT_EQ(platform::create_new_file(path("new.bin"), again), platform::file_exists_code());
+    EXPECT_EQ(bytes_at(f, 0, 10), "mine");
+
+    ASSERT_EQ(platform::make_directory(path("folder")), 0);
+    EXPECT_EQ(platform::create_new_file(path("folder"), again), platform::file_exists_code());
+    EXPECT_EQ(platform::error_reason(platform::file_exists_code()), "File exists");
+
+    // A missing directory on the way is not "exists".
+    int code = platform::create_new_file(path("nowhere") + platform::path_separator() + "x.bin", again);
+    EXPECT_NE(code, 0);
+    EXPECT_NE(code, platform::file_exists_code());
+}
+
+TEST_F(Platform, MakeDirectoryTwice) {
+    EXPECT_EQ(platform::make_directory(path("dir")), 0);
+    EXPECT_EQ(platform::type_of_path(path("dir")), platform::entry_type::directory);
+    EXPECT_EQ(platform::make_directory(path("dir")), platform::file_exists_code());
+    // A file of that name takes it too.
+    write_whole(path("file"), "x");
+    EXPECT_EQ(platform::make_directory(path("file")), platform::file_exists_code());
+    // One level at a time.
+    EXPECT_NE(platform::make_directory(path("a") + platform::path_separator() + "b"), 0);
+    EXPECT_EQ(platform::type_of_path(path("a")), platform::entry_type::missing);
+}
+
+TEST_F(Platform, RenameFileReplacesTheTarget) {
+    write_whole(path("new.lba"), "new listing");
+    write_whole(path("old.lba"), "old listing");
+    ASSERT_EQ(platform::rename_file(path("new.lba"), path("old.lba")), 0);
+    EXPECT_EQ(read_whole(path("old.lba")), "new listing");
+    EXPECT_EQ(platform::type_of_path(path("new.lba")), platform::entry_type::missing);
+    // To a free name too.
+    ASSERT_EQ(platform::rename_file(path("old.lba"), path("free.lba")), 0);
+    EXPECT_EQ(read_whole(path("free.lba")), "new listing");
+    EXPECT_NE(platform::rename_file(path("old.lba"), path("other.lba")), 0);
+}
+
+TEST_F(Platform, RemoveFile) {
+    write_whole(path("gone.bin"), "x");
+    EXPECT_EQ(platform::remove_file(path("gone.bin")), 0);
+    EXPECT_EQ(platform::type_of_path(path("gone.bin")), platform::entry_type::missing);
+    EXPECT_NE(platform::remove_file(path("gone.bin")), 0);
+}
+
+TEST_F(Platform, ListDirectoryGivesTheNamesWithoutDots) {
+    ASSERT_EQ(platform::make_directory(path("disc")), 0);
+    const std::string disc = path("disc") + platform::path_separator();
+    write_whole(disc + "SYSTEM.CNF", "BOOT");
+    write_whole(disc + "00file", "");
+    ASSERT_EQ(platform::make_directory(disc + "MOV"), 0);
+    std::vector<std::string> names;
+    ASSERT_EQ(platform::list_directory(path("disc"), names), 0);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"00file", "MOV", "SYSTEM.CNF"}));
+    // With a separator at its end as well.
+    ASSERT_EQ(platform::list_directory(disc, names), 0);
+    EXPECT_EQ(names.size(), 3u);
+
+    ASSERT_EQ(platform::list_directory(disc + "MOV", names), 0);
+    EXPECT_TRUE(names.empty());
+
+    EXPECT_NE(platform::list_directory(path("missing"), names), 0);
+    EXPECT_NE(platform::list_directory(disc + "SYSTEM.CNF", names), 0);
+}
+
+TEST_F(Platform, TypeOfPathForEachType) {
+    write_whole(path("file.bin"), "x");
+    ASSERT_EQ(platform::make_directory(path("dir")), 0);
+    EXPECT_EQ(platform::type_of_path(path("file.bin")), platform::entry_type::regular);
+    EXPECT_EQ(platform::type_of_path(path("dir")), platform::entry_type::directory);
+    EXPECT_EQ(platform::type_of_path(path("missing")), platform::entry_type::missing);
+    EXPECT_EQ(platform::type_of_path(path("missing") + platform::path_separator() + "x"),
+              platform::entry_type::missing);
+#ifdef _WIN32
+    EXPECT_EQ(platform::path_separator(), '\\');
+    EXPECT_EQ(platform::type_of_path("NUL"), platform::entry_type::other);
+#else
+    EXPECT_EQ(platform::path_separator(), '/');
+    EXPECT_EQ(platform::type_of_path("/dev/null"), platform::entry_type::other);
+    // Links are followed.
+    fs::create_symlink(path("file.bin"), path("link"));
+    EXPECT_EQ(platform::type_of_path(path("link")), platform::entry_type::regular);
+#endif
+}
+
+// The console ------------------------------------------------------------
+
+TEST_F(Platform, ARegularFileIsNoTerminal) {
+    platform::file f = created("plain.txt");
+    EXPECT_FALSE(platform::is_terminal(f));
+}
+
+#ifndef _WIN32
+// The handlers end the process: each case runs in a child process.
+void interrupted_while_writing(const std::string& path, int signal_number) {
+    platform::file f;
+    if (platform::create_new_file(path, f) != 0) _exit(3);
+    platform::remove_on_interrupt(path);
+    std::raise(signal_number);
+    _exit(4);  // not reached: the signal ends the process
+}
+
+TEST_F(Platform, AnInterruptedRunRemovesItsFileAndEndsByTheSignal) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        std::string name = path("half-" + std::to_string(signal_number) + ".bin");
+        EXPECT_EXIT(interrupted_while_writing(name, signal_number), ::testing::KilledBySignal(signal_number), "");
+        EXPECT_EQ(platform::type_of_path(name), platform::entry_type::missing) << signal_number;
+    }
+}
+
+TEST_F(Platform, AnEmptyPathRemovesNothing) {
+    std::string name = path("kept.bin");
+    EXPECT_EXIT(
+        {
+            platform::file f;
+            if (platform::create_new_file(name, f) != 0) _exit(3);
+            platform::remove_on_interrupt(path("other.bin"));
+            platform::remove_on_interrupt("");
+            std::raise(SIGTERM);
+            _exit(4);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(platform::type_of_path(name), platform::entry_type::regular);
+}
+
+TEST_F(Platform, ASignalTheProcessIgnoresStaysIgnored) {
+    std::string name = path("nohup.bin");
+    EXPECT_EXIT(
+        {
+            std::signal(SIGHUP, SIG_IGN);
+            platform::file f;
+            if (platform::create_new_file(name, f) != 0) _exit(3);
+            platform::remove_on_interrupt(name);
+            std::raise(SIGHUP);
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(platform::type_of_path(name), platform::entry_type::regular);
+}
+#else
+TEST_F(Platform, RemoveOnInterruptTakesAPathAndLetsItGo) {
+    // Ending the process by a console event is not something a test run can
+    // do here; the registration must still succeed and change nothing.
+    platform::file f = created("out.bin");
+    platform::remove_on_interrupt(path("out.bin"));
+    platform::remove_on_interrupt("");
+    EXPECT_EQ(platform::type_of_path(path("out.bin")), platform::entry_type::regular);
+    (void)f;
+}
+
+TEST(PlatformErrors, NewReasonsAndTheOldOnesUnchanged) {
+    EXPECT_EQ(platform::error_reason(ERROR_FILE_EXISTS), "File exists");
+    EXPECT_EQ(platform::error_reason(ERROR_ALREADY_EXISTS), "File exists");
+    EXPECT_EQ(platform::error_reason(ERROR_DIR_NOT_EMPTY), "Directory not empty");
+    // The texts the programs have always given.
+    EXPECT_EQ(platform::error_reason(ERROR_FILE_NOT_FOUND), "No such file or directory");
+    EXPECT_EQ(platform::error_reason(ERROR_PATH_NOT_FOUND), "No such file or directory");
+    EXPECT_EQ(platform::error_reason(ERROR_ACCESS_DENIED), "Permission denied");
+    EXPECT_EQ(platform::error_reason(ERROR_SHARING_VIOLATION), "Permission denied");
+    EXPECT_EQ(platform::error_reason(ERROR_TOO_MANY_OPEN_FILES), "Too many open files");
+    EXPECT_EQ(platform::error_reason(ERROR_DISK_FULL), "No space left on device");
+    EXPECT_EQ(platform::error_reason(ERROR_INVALID_NAME), "Invalid argument");
+    EXPECT_EQ(platform::error_reason(ERROR_BROKEN_PIPE), "Invalid argument");
+    EXPECT_EQ(platform::error_reason(ERROR_INVALID_PARAMETER), "Invalid argument");
+}
+#endif
+
+}  // namespace
