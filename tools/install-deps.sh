@@ -8,9 +8,10 @@ need() { dpkg -s "$1" >/dev/null 2>&1 || want+=("$1"); }
 
 for part in "${@:-native}"; do
   case "$part" in
+    # The disc-image tests master images with xorriso and genisoimage and
+    # read them back with pycdlib and libcdio's tools.
     native) need cmake; need ninja-build; need g++; need libgtest-dev
-            # make_game_disc.py and its test: mastering tools and an ISO reader.
-            need xorriso; need genisoimage; need python3-pycdlib ;;
+            need xorriso; need genisoimage; need python3-pycdlib; need libcdio-utils ;;
     windows) need g++-mingw-w64-x86-64; need wine; need wine64; need googletest; need python3 ;;
     sanitize) need clang; need libclang-rt-14-dev ;;
     benchmark) need time; need strace; need valgrind ;;
