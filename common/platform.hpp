@@ -108,9 +108,10 @@ char path_separator();
 
 bool is_terminal(file f);
 
-// An interrupted run (Ctrl-C, a terminate request) removes this file before
-// it ends, so that a half-written output does not stay behind; an empty path
-// removes nothing. One file at a time.
-void remove_on_interrupt(const std::string& path);
+// An interrupted run (Ctrl-C, a terminate request) removes the files named
+// in these slots before it ends, so that no half-written output stays
+// behind; an empty path clears its slot.
+constexpr int interrupt_slots = 4;
+void remove_on_interrupt(int slot, const std::string& path);
 
 }  // namespace drovenna::platform

@@ -60,13 +60,15 @@ int copy_in_blocks(file from, std::int64_t from_offset, file to, std::int64_t to
     return 0;
 }
 
-// The file that an interrupted run removes: a fixed buffer, so that the
-// signal handler reads it without allocating or locking anything.
-char interrupt_path[PATH_MAX];
-volatile std::sig_atomic_t interrupt_path_set = 0;
+// The files that an interrupted run removes: fixed buffers, so that the
+// signal handler reads them without allocating or locking anything.
+char interrupt_paths[interrupt_slots][PATH_MAX];
+volatile std::sig_atomic_t interrupt_path_set[interrupt_slots] = {};
 
 extern "C" void on_interrupt(int signal_number) {
-    if (interrupt_path_set) ::unlink(interrupt_path);
+    for (int slot = 0; slot < interrupt_slots; ++slot) {
+        if (interrupt_path_set[slot]) ::unlink(interrupt_paths[slot]);
+    }
     // End as the signal would have ended the process without us.
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
@@ -355,18 +357,19 @@ char path_separator() { return '/'; }
 
 bool is_terminal(file f) { return ::isatty(descriptor(f)) == 1; }
 
-void remove_on_interrupt(const std::string& path) {
+void remove_on_interrupt(int slot, const std::string& path) {
     static bool installed = false;
-    // The handler never sees a half-written name: it is switched off while
-    // the buffer changes.
-    interrupt_path_set = 0;
+    if (slot < 0 || slot >= interrupt_slots) return;
+    // The handler never sees a half-written name: the slot is switched off
+    // while its buffer changes.
+    interrupt_path_set[slot] = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     // A name too long for the buffer is too long for the system too: no
     // such file can have been made.
-    if (path.empty() || path.size() >= sizeof interrupt_path) return;
-    std::memcpy(interrupt_path, path.c_str(), path.size() + 1);
+    if (path.empty() || path.size() >= sizeof interrupt_paths[slot]) return;
+    std::memcpy(interrupt_paths[slot], path.c_str(), path.size() + 1);
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    interrupt_path_set = 1;
+    interrupt_path_set[slot] = 1;
     if (!installed) {
         install_interrupt_handlers();
         installed = true;

@@ -151,14 +151,16 @@ constexpr std::int64_t copy_block = std::int64_t{1} << 20;
 // programs may read them meanwhile, as with open_for_writing, not write them.
 constexpr DWORD update_sharing = FILE_SHARE_READ | FILE_SHARE_DELETE;
 
-// The file that an interrupted run removes. The console handler runs on a
+// The files that an interrupted run removes. The console handler runs on a
 // thread of its own: the lock keeps it from reading a half-changed name.
 SRWLOCK interrupt_lock = SRWLOCK_INIT;
-std::string* interrupt_path = nullptr;
+std::string* interrupt_paths[interrupt_slots] = {};
 
 BOOL WINAPI on_console_event(DWORD) {
     AcquireSRWLockExclusive(&interrupt_lock);
-    if (interrupt_path != nullptr && !interrupt_path->empty()) DeleteFileA(interrupt_path->c_str());
+    for (std::string* path : interrupt_paths) {
+        if (path != nullptr && !path->empty()) DeleteFileA(path->c_str());
+    }
     ReleaseSRWLockExclusive(&interrupt_lock);
     // The next handler (the system's) ends the process as it would have.
     return FALSE;
@@ -489,12 +491,13 @@ bool is_terminal(file f) {
     return GetConsoleMode(handle_of(f), &mode) != 0;
 }
 
-void remove_on_interrupt(const std::string& path) {
+void remove_on_interrupt(int slot, const std::string& path) {
     static bool installed = false;
+    if (slot < 0 || slot >= interrupt_slots) return;
     AcquireSRWLockExclusive(&interrupt_lock);
     // Kept for the life of the process: the handler may run at its very end.
-    if (interrupt_path == nullptr) interrupt_path = new std::string;
-    *interrupt_path = path;
+    if (interrupt_paths[slot] == nullptr) interrupt_paths[slot] = new std::string;
+    *interrupt_paths[slot] = path;
     ReleaseSRWLockExclusive(&interrupt_lock);
     if (!installed && !path.empty()) installed = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
 }

@@ -483,16 +483,27 @@ void check_growth(repack_job& job) {
 
 // Writing ---------------------------------------------------------------------------------
 
-// A temporary output beside its final name, removed unless it was renamed.
+// A temporary output beside its final name, removed unless it was renamed,
+// also when the run is interrupted. Each has a slot of its own among the
+// files that an interrupt removes.
 struct temporary_file {
+    int slot = 0;
     std::string path;
     bool present = false;
-    bool watched = false;  // removed on an interrupt too
+    explicit temporary_file(int interrupt_slot) : slot(interrupt_slot) {}
+    temporary_file(const temporary_file&) = delete;
+    temporary_file& operator=(const temporary_file&) = delete;
     ~temporary_file() {
-        if (watched) platform::remove_on_interrupt("");
-        if (present) platform::remove_file(path);
+        if (!present) return;
+        platform::remove_on_interrupt(slot, "");
+        platform::remove_file(path);
     }
 };
+
+void made(temporary_file& temp) {
+    temp.present = true;
+    platform::remove_on_interrupt(temp.slot, temp.path);
+}
 
 // Makes `temp` a copy of `source` under a free name beside `target`.
 void copy_beside(temporary_file& temp, const std::string& source, const std::string& target) {
@@ -502,11 +513,12 @@ void copy_beside(temporary_file& temp, const std::string& source, const std::str
         if (code == 0) break;
         if (code != platform::file_exists_code() || attempt == 99) raise_file_error(temp.path, code);
     }
-    temp.present = true;
+    made(temp);
 }
 
 void commit(temporary_file& temp, const std::string& target) {
     if (int code = platform::rename_file(temp.path, target)) raise_file_error(target, code);
+    platform::remove_on_interrupt(temp.slot, "");
     temp.present = false;
 }
 
@@ -562,7 +574,7 @@ void write_new_table(repack_job& job, const temporary_file& new_listing, tempora
     auto old_table = open_in(job.table_name);
     auto listing = open_in(new_listing.path);
     out_channel& out = open_out(temp.path);
-    temp.present = true;
+    made(temp);
     std::int64_t base = input_byte(*old_table);
     advance_input(*old_table, -1);
     rebuild(*old_table, *listing, out, base);
@@ -625,8 +637,6 @@ void update_file_system(repack_job& job, platform::file f, const std::string& pa
 
 void write_image(repack_job& job, temporary_file& image, const temporary_file& new_table) {
     copy_beside(image, job.image_name, job.new_image_name);
-    platform::remove_on_interrupt(image.path);
-    image.watched = true;
     platform::file f;
     if (int code = platform::open_for_update(image.path, f)) raise_file_error(image.path, code);
     open_file guard;
@@ -784,7 +794,7 @@ int lbarepack_main(const argument_list& args) {
         print_summary(job, check, true);
         return 1;
     }
-    temporary_file new_listing, new_table, new_image;
+    temporary_file new_listing(0), new_table(1), new_image(2);
     write_new_listing(job, new_listing);
     write_new_table(job, new_listing, new_table);
     write_image(job, new_image, new_table);

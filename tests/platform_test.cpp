@@ -412,7 +412,7 @@ TEST_F(Platform, ARegularFileIsNoTerminal) {
 void interrupted_while_writing(const std::string& path, int signal_number) {
     platform::file f;
     if (platform::create_new_file(path, f) != 0) _exit(3);
-    platform::remove_on_interrupt(path);
+    platform::remove_on_interrupt(0, path);
     std::raise(signal_number);
     _exit(4);  // not reached: the signal ends the process
 }
@@ -431,8 +431,8 @@ TEST_F(Platform, AnEmptyPathRemovesNothing) {
         {
             platform::file f;
             if (platform::create_new_file(name, f) != 0) _exit(3);
-            platform::remove_on_interrupt(path("other.bin"));
-            platform::remove_on_interrupt("");
+            platform::remove_on_interrupt(0, path("other.bin"));
+            platform::remove_on_interrupt(0, "");
             std::raise(SIGTERM);
             _exit(4);
         },
@@ -447,7 +447,7 @@ TEST_F(Platform, ASignalTheProcessIgnoresStaysIgnored) {
             std::signal(SIGHUP, SIG_IGN);
             platform::file f;
             if (platform::create_new_file(name, f) != 0) _exit(3);
-            platform::remove_on_interrupt(name);
+            platform::remove_on_interrupt(0, name);
             std::raise(SIGHUP);
             _exit(0);
         },
@@ -459,8 +459,8 @@ TEST_F(Platform, RemoveOnInterruptTakesAPathAndLetsItGo) {
     // Ending the process by a console event is not something a test run can
     // do here; the registration must still succeed and change nothing.
     platform::file f = created("out.bin");
-    platform::remove_on_interrupt(path("out.bin"));
-    platform::remove_on_interrupt("");
+    platform::remove_on_interrupt(0, path("out.bin"));
+    platform::remove_on_interrupt(0, "");
     EXPECT_EQ(platform::type_of_path(path("out.bin")), platform::entry_type::regular);
     (void)f;
 }

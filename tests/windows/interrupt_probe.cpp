@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
     const unsigned char half[] = "half a file";
     platform::write_at(f, 0, half, sizeof half - 1);
     if (mode == "closed") platform::close_file(f);
-    platform::remove_on_interrupt(path);
-    if (mode == "cleared") platform::remove_on_interrupt("");
+    platform::remove_on_interrupt(0, path);
+    if (mode == "cleared") platform::remove_on_interrupt(0, "");
     std::printf("interrupting\n");
     std::fflush(stdout);
     if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
