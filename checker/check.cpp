@@ -763,6 +763,7 @@ std::int64_t check_errors(const check_run& run) { return run.state->r.errors[run
 std::int64_t check_warnings(const check_run& run) { return run.state->r.warnings[run.state->chosen]; }
 std::int64_t check_base(const check_run& run) { return run.state->base; }
 std::int64_t check_lines_read(const check_run& run) { return run.state->lines; }
+check_verdict verdict_of(const check_run& run) { return {check_errors(run), check_warnings(run), check_base(run)}; }
 
 std::int64_t print_check_findings(const check_run& run) {
     const check_state& c = *run.state;

@@ -51,6 +51,15 @@ std::int64_t check_base(const check_run& run);
 // The lines read before the final NUL or the first line tablebuild cannot read.
 std::int64_t check_lines_read(const check_run& run);
 
+// What a program that checks before it works keeps of the check, once its
+// findings are printed: the details take memory by the line.
+struct check_verdict {
+    std::int64_t errors = 0;
+    std::int64_t warnings = 0;
+    std::int64_t base = 0;
+};
+check_verdict verdict_of(const check_run& run);
+
 // Prints the findings on standard output, one a line in the form editors
 // jump to, errors first, at most 100, then how many more there are. A
 // listing that does not fit its table at all gets one headline before them.

@@ -45,15 +45,22 @@ std::string sector_text(std::int64_t sector) { return hex_text(sector, 6); }
     raise_sys_error(path + ": " + platform::error_reason(code));
 }
 
-// A listing line as the placement sees it.
+// A listing line as the placement sees it; line i is listing line i + 1.
 struct line_info {
-    std::uint64_t exact_hash = 0;   // of the path as written
-    std::uint64_t folded_hash = 0;  // of its key (letter case folded)
-    std::int64_t number = 0;
     std::int64_t start = 0;  // its first byte in the listing
     std::int64_t first = 0;  // its first sector
     std::int64_t size = 0;
 };
+
+// The lines by the hash of their paths, to match replacement files with.
+struct path_hash {
+    std::uint64_t hash = 0;
+    std::uint32_t line = 0;  // index in the lines
+    bool operator<(const path_hash& other) const {
+        return hash != other.hash ? hash < other.hash : line < other.line;
+    }
+};
+using path_hashes = std::vector<path_hash>;
 
 enum class placement { unchanged, in_place, moved };
 
@@ -81,6 +88,7 @@ struct repack_job {
     std::int64_t base = 0;
     diagnostics found;
     std::vector<line_info> lines;
+    path_hashes exact, folded;  // of the paths as written, and with letter case folded
     std::vector<replacement> replaced;
     std::vector<unit> units;
     std::int64_t table_first = -1, table_size = 0;
@@ -201,10 +209,10 @@ void index_lines(repack_job& job) {
         path_text path;
         listing_entry entry = read_listing_entry(*listing, &path);
         if (entry.end) break;
+        const auto index = static_cast<std::uint32_t>(job.lines.size());
+        job.exact.push_back({key_hash(std::string_view(path.bytes).substr(path.bytes.starts_with('\\') ? 1 : 0)), index});
+        job.folded.push_back({key_hash(folded_key(path.bytes)), index});
         line_info line;
-        line.exact_hash = key_hash(std::string_view(path.bytes).substr(path.bytes.starts_with('\\') ? 1 : 0));
-        line.folded_hash = key_hash(folded_key(path.bytes));
-        line.number = number;
         line.start = start;
         line.first = entry.offset / sector_size + job.base;
         line.size = entry.size;
@@ -215,16 +223,15 @@ void index_lines(repack_job& job) {
 
 // The line that a replacement file's path names: the exact bytes, else the
 // one line whose path differs only in letter case.
-void match_file(repack_job& job, const std::string& file, const std::string& path,
-                const std::vector<std::pair<std::uint64_t, std::size_t>>& exact,
-                const std::vector<std::pair<std::uint64_t, std::size_t>>& folded) {
-    auto lookup = [](const std::vector<std::pair<std::uint64_t, std::size_t>>& index, std::uint64_t hash) {
-        auto from = std::lower_bound(index.begin(), index.end(), std::make_pair(hash, std::size_t{0}));
-        auto to = std::upper_bound(index.begin(), index.end(), std::make_pair(hash, SIZE_MAX));
-        return std::vector<std::pair<std::uint64_t, std::size_t>>(from, to);
-    };
-    auto candidates = lookup(exact, key_hash(path));
-    if (candidates.empty()) candidates = lookup(folded, key_hash(folded_key(path)));
+path_hashes lookup(const path_hashes& index, std::uint64_t hash) {
+    auto from = std::lower_bound(index.begin(), index.end(), path_hash{hash, 0});
+    auto to = std::upper_bound(index.begin(), index.end(), path_hash{hash, UINT32_MAX});
+    return path_hashes(from, to);
+}
+
+void match_file(repack_job& job, const std::string& file, const std::string& path) {
+    path_hashes candidates = lookup(job.exact, key_hash(path));
+    if (candidates.empty()) candidates = lookup(job.folded, key_hash(folded_key(path)));
     if (candidates.size() != 1) {
         diagnose(job.found, file, 0, true,
                  candidates.empty() ? "this file names no line of the listing " + job.listing_name
@@ -238,16 +245,14 @@ void match_file(repack_job& job, const std::string& file, const std::string& pat
         return;
     }
     replacement r;
-    r.line = candidates[0].second;
+    r.line = candidates[0].line;
     r.file = file;
     r.size = size;
     job.replaced.push_back(std::move(r));
 }
 
 // Every regular file under the folder of replacements, by its path relative to it.
-void walk_files(repack_job& job, const std::string& folder, const std::string& path, int depth,
-                const std::vector<std::pair<std::uint64_t, std::size_t>>& exact,
-                const std::vector<std::pair<std::uint64_t, std::size_t>>& folded) {
+void walk_files(repack_job& job, const std::string& folder, const std::string& path, int depth) {
     std::vector<std::string> names;
     if (int code = platform::list_directory(folder, names)) raise_file_error(folder, code);
     std::sort(names.begin(), names.end());
@@ -256,17 +261,15 @@ void walk_files(repack_job& job, const std::string& folder, const std::string& p
         std::string file_path = path + "\\" + name;
         switch (platform::type_of_path(file)) {
             case platform::entry_type::regular:
-                match_file(job, file, file_path.substr(1), exact, folded);
+                match_file(job, file, file_path.substr(1));
                 break;
             case platform::entry_type::directory: {
-                std::uint64_t hash = key_hash(folded_key(file_path));
-                if (std::binary_search(folded.begin(), folded.end(), std::make_pair(hash, std::size_t{0}),
-                                       [](const auto& a, const auto& b) { return a.first < b.first; })) {
+                if (!lookup(job.folded, key_hash(folded_key(file_path))).empty()) {
                     diagnose(job.found, file, 0, true, "this is a folder where the listing names a file");
                 } else if (depth >= max_folder_depth) {
                     diagnose(job.found, file, 0, true, "folders nested this deep name no file of the listing");
                 } else {
-                    walk_files(job, file, file_path, depth + 1, exact, folded);
+                    walk_files(job, file, file_path, depth + 1);
                 }
                 break;
             }
@@ -277,25 +280,23 @@ void walk_files(repack_job& job, const std::string& folder, const std::string& p
 }
 
 void match_files(repack_job& job) {
-    std::vector<std::pair<std::uint64_t, std::size_t>> exact, folded;
-    for (std::size_t i = 0; i < job.lines.size(); ++i) {
-        exact.emplace_back(job.lines[i].exact_hash, i);
-        folded.emplace_back(job.lines[i].folded_hash, i);
-    }
-    std::sort(exact.begin(), exact.end());
-    std::sort(folded.begin(), folded.end());
+    std::sort(job.exact.begin(), job.exact.end());
+    std::sort(job.folded.begin(), job.folded.end());
     if (platform::type_of_path(job.files_dir) != platform::entry_type::directory) {
         diagnose(job.found, job.files_dir, 0, true, "this is not a folder of replacement files");
         return;
     }
-    walk_files(job, job.files_dir, "", 0, exact, folded);
+    walk_files(job, job.files_dir, "", 0);
+    // The hashes are not needed any more: their memory goes back before the placement.
+    path_hashes().swap(job.exact);
+    path_hashes().swap(job.folded);
     std::sort(job.replaced.begin(), job.replaced.end(),
               [](const replacement& a, const replacement& b) { return a.line < b.line; });
     for (std::size_t i = 1; i < job.replaced.size(); ++i) {
         if (job.replaced[i].line == job.replaced[i - 1].line) {
             diagnose(job.found, job.replaced[i].file, 0, true,
                      "this file and " + job.replaced[i - 1].file + " both name line " +
-                         std::to_string(job.lines[job.replaced[i].line].number));
+                         std::to_string(job.replaced[i].line + 1));
         }
     }
 }
@@ -305,7 +306,7 @@ void match_files(repack_job& job) {
 void confirm_paths(repack_job& job) {
     std::size_t next = 0;
     for_each_listing_line(job.listing_name, [&](std::int64_t number, const listing_entry&, const path_text& path) {
-        while (next < job.replaced.size() && job.lines[job.replaced[next].line].number == number) {
+        while (next < job.replaced.size() && static_cast<std::int64_t>(job.replaced[next].line) + 1 == number) {
             replacement& r = job.replaced[next++];
             r.path = path.bytes;
             std::string relative = r.file.substr(job.files_dir.size() + 1);
@@ -447,7 +448,7 @@ void place_units(repack_job& job) {
         r.where = job.replaced[job.units[r.unit].leader].where;
         r.new_first = job.replaced[job.units[r.unit].leader].new_first;
         if (r.new_first >= max_table_sector || (r.new_first - job.base) * sector_size >= listing_field_limit) {
-            diagnose(job.found, job.listing_name, job.lines[r.line].number, true,
+            diagnose(job.found, job.listing_name, static_cast<std::int64_t>(r.line) + 1, true,
                      "the new sector " + sector_text(r.new_first) +
                          " does not fit the table's 24-bit sector field and the listing's data offset");
         }
@@ -505,12 +506,17 @@ void made(temporary_file& temp) {
     platform::remove_on_interrupt(temp.slot, temp.path);
 }
 
-// Makes `temp` a copy of `source` under a free name beside `target`.
+// Makes `temp` a copy of `source` under a free name beside `target`. The
+// name is watched from before the copy begins, so that an interrupt during
+// a long copy removes the part made; a name someone takes meanwhile is let go.
 void copy_beside(temporary_file& temp, const std::string& source, const std::string& target) {
     for (int attempt = 0;; ++attempt) {
         temp.path = target + ".lbarepack-" + std::to_string(attempt) + ".tmp";
+        if (platform::type_of_path(temp.path) != platform::entry_type::missing && attempt < 99) continue;
+        platform::remove_on_interrupt(temp.slot, temp.path);
         int code = platform::clone_file(source, temp.path);
         if (code == 0) break;
+        platform::remove_on_interrupt(temp.slot, "");
         if (code != platform::file_exists_code() || attempt == 99) raise_file_error(temp.path, code);
     }
     made(temp);
@@ -573,6 +579,7 @@ void write_new_table(repack_job& job, const temporary_file& new_listing, tempora
     }
     auto old_table = open_in(job.table_name);
     auto listing = open_in(new_listing.path);
+    platform::remove_on_interrupt(temp.slot, temp.path);
     out_channel& out = open_out(temp.path);
     made(temp);
     std::int64_t base = input_byte(*old_table);
@@ -704,7 +711,7 @@ void verify(repack_job& job, const temporary_file& image, const temporary_file& 
 void print_replacements(const repack_job& job) {
     for (const replacement& r : job.replaced) {
         const line_info& line = job.lines[r.line];
-        std::string text = job.listing_name + ":" + std::to_string(line.number) + ": " + r.path + ": ";
+        std::string text = job.listing_name + ":" + std::to_string(r.line + 1) + ": " + r.path + ": ";
         switch (r.where) {
             case placement::unchanged:
                 text += "unchanged (" + std::to_string(r.size) + " bytes)";
@@ -722,9 +729,9 @@ void print_replacements(const repack_job& job) {
     }
 }
 
-void print_summary(const repack_job& job, const check_run& check, bool refused) {
-    std::int64_t errors = check_errors(check) + job.found.errors;
-    std::int64_t warnings = check_warnings(check) + job.found.warnings;
+void print_summary(const repack_job& job, const check_verdict& check, bool refused) {
+    std::int64_t errors = check.errors + job.found.errors;
+    std::int64_t warnings = check.warnings + job.found.warnings;
     if (refused) {
         print("Summary: refused, nothing written; " + error_count_text(errors, warnings) + "\n");
         return;
@@ -742,7 +749,7 @@ void print_summary(const repack_job& job, const check_run& check, bool refused) 
 // The steps ----------------------------------------------------------------------------------
 
 // Everything that can be found before writing; false when the run is refused.
-bool plan(repack_job& job, const check_run& check) {
+bool plan(repack_job& job, const check_verdict& check) {
     check_outputs(job);
     job.image = open_image(job.image_name);
     if (job.image.layout == image_layout::raw) {
@@ -750,7 +757,7 @@ bool plan(repack_job& job, const check_run& check) {
                  "this is a raw image of 2352-byte sectors: writing them needs their error-correction codes, which "
                  "lbarepack does not make yet; repack the .iso of the data track instead");
     }
-    if (check_errors(check) > 0 || job.found.errors > 0) return false;
+    if (check.errors > 0 || job.found.errors > 0) return false;
     index_lines(job);
     match_files(job);
     if (job.found.errors > 0) return false;
@@ -786,9 +793,13 @@ int lbarepack_main(const argument_list& args) {
     job.new_image_name = argument(args, 5);
     job.new_listing_name = argument(args, 6);
 
-    check_run check = check_listing(job.table_name, job.listing_name, nullptr);
-    print_check_findings(check);
-    job.base = check_base(check);
+    check_verdict check;
+    {
+        check_run run = check_listing(job.table_name, job.listing_name, nullptr);
+        print_check_findings(run);
+        check = verdict_of(run);
+    }
+    job.base = check.base;
     if (!plan(job, check)) {
         end_diagnostics(job.found);
         print_summary(job, check, true);

@@ -235,7 +235,7 @@ void write_files(unpack_job& job) {
 
 // The report -------------------------------------------------------------------
 
-void print_summary(const unpack_job& job, const check_run& check, bool refused) {
+void print_summary(const unpack_job& job, const check_verdict& check, bool refused) {
     std::string summary = "Summary: " + image_kind_text(job.image) + "; ";
     if (refused) {
         summary += "refused, nothing written; ";
@@ -249,7 +249,7 @@ void print_summary(const unpack_job& job, const check_run& check, bool refused) 
         }
         summary += "; ";
     }
-    summary += error_count_text(check_errors(check) + job.found.errors, check_warnings(check) + job.found.warnings);
+    summary += error_count_text(check.errors + job.found.errors, check.warnings + job.found.warnings);
     print(summary + "\n");
 }
 
@@ -268,21 +268,25 @@ int lbaunpack_main(const argument_list& args) {
     job.image_name = argument(args, 3);
     job.outdir = argument(args, 4);
 
-    check_run check = check_listing(job.table_name, job.listing_name, nullptr);
-    print_check_findings(check);
-    job.base = check_base(check);
+    check_verdict check;
+    {
+        check_run run = check_listing(job.table_name, job.listing_name, nullptr);
+        print_check_findings(run);
+        check = verdict_of(run);
+    }
+    job.base = check.base;
     job.image = open_image(job.image_name);
     check_image_size(job);
     // The lines are read again only when the check found them readable.
-    if (check_errors(check) == 0) check_lines(job);
+    if (check.errors == 0) check_lines(job);
     check_outdir(job);
-    const bool refused = check_errors(check) + job.found.errors > 0;
+    const bool refused = check.errors + job.found.errors > 0;
     if (!refused) write_files(job);
     end_diagnostics(job.found);
     print_summary(job, check, refused);
     close_image(job.image);
     flush(standard_output());
-    return check_errors(check) + job.found.errors > 0 ? 1 : 0;
+    return check.errors + job.found.errors > 0 ? 1 : 0;
 }
 
 }  // namespace
