@@ -1,11 +1,9 @@
-// The ISO 9660 file system of a disc image (see iso9660.hpp).
 #include "iso9660.hpp"
 
-#include <algorithm>
 #include <cstring>
 #include <deque>
-#include <iterator>
-#include <map>
+#include <set>
+#include <unordered_set>
 
 #include "error.hpp"
 
@@ -13,66 +11,62 @@ namespace drovenna {
 
 namespace {
 
-constexpr int data_bytes = 2048;
+constexpr std::int64_t block_size = 2048;
 constexpr std::int64_t first_descriptor_sector = 16;
-// A volume has a primary descriptor, a few supplementary ones and a boot
-// record at most; a run longer than this is no descriptor set but damage.
+// A real disc has a handful of descriptors (primary, Joliet, a boot record,
+// perhaps an enhanced one); a set that does not end within this many is
+// damaged, and reading on would only walk through file data.
 constexpr int max_descriptors = 64;
-// The UDF volume recognition sequence directly follows the set terminator
-// and is a few sectors long; it is looked for this far.
-constexpr int udf_search_sectors = 16;
+// The UDF recognition sequence sits right after the set terminator: BEA01,
+// NSR02 or NSR03, TEA01, each in a sector of its own.
+constexpr int max_recognition_sectors = 16;
 
-constexpr int type_primary = 1;
-constexpr int type_supplementary = 2;
-constexpr int type_terminator = 255;
+constexpr int descriptor_primary = 1;
+constexpr int descriptor_supplementary = 2;
+constexpr int descriptor_terminator = 255;
 
-// Descriptor fields.
+// Fields of a primary or supplementary volume descriptor.
 constexpr int volume_space_size_at = 80;
 constexpr int escape_sequences_at = 88;
 constexpr int logical_block_size_at = 128;
 constexpr int path_table_size_at = 132;
-constexpr int path_tables_at = 140;
+constexpr int path_table_l_at = 140;
+constexpr int path_table_optional_l_at = 144;
+constexpr int path_table_m_at = 148;
+constexpr int path_table_optional_m_at = 152;
 constexpr int root_record_at = 156;
 
-// Directory record fields.
-constexpr int record_head_size = 33;  // the fixed part, before the name
-constexpr int min_record_size = 34;   // with a name of one byte, as "." and ".." have
+// Fields of a directory record.
+constexpr int record_min_length = 34;  // the fixed part and a one-byte name
 constexpr int extent_at = 2;
 constexpr int data_length_at = 10;
 constexpr int flags_at = 25;
 constexpr int name_length_at = 32;
+constexpr int name_at = 33;
 constexpr unsigned char flag_directory = 0x02;
 
-bool has_identifier(const unsigned char* data, const char* identifier) {
-    return std::memcmp(data + 1, identifier, 5) == 0;
-}
+std::string sector_text(std::int64_t sector) { return "sector " + std::to_string(sector); }
 
 std::int64_t little_endian_32(const unsigned char* field) {
-    return std::int64_t{field[0]} | std::int64_t{field[1]} << 8 | std::int64_t{field[2]} << 16 |
-           std::int64_t{field[3]} << 24;
+    return static_cast<std::int64_t>(field[0]) | static_cast<std::int64_t>(field[1]) << 8 |
+           static_cast<std::int64_t>(field[2]) << 16 | static_cast<std::int64_t>(field[3]) << 24;
 }
 
 std::int64_t big_endian_32(const unsigned char* field) {
-    return std::int64_t{field[3]} | std::int64_t{field[2]} << 8 | std::int64_t{field[1]} << 16 |
-           std::int64_t{field[0]} << 24;
+    return static_cast<std::int64_t>(field[3]) | static_cast<std::int64_t>(field[2]) << 8 |
+           static_cast<std::int64_t>(field[1]) << 16 | static_cast<std::int64_t>(field[0]) << 24;
 }
 
 std::int64_t both_endian_16(const unsigned char* field) {
-    const int little = field[0] | field[1] << 8;
-    const int big = field[2] << 8 | field[3];
+    std::int64_t little = field[0] | field[1] << 8;
+    std::int64_t big = field[2] << 8 | field[3];
     return little == big ? little : -1;
 }
 
-std::int64_t sectors_of(std::int64_t length) { return length / data_bytes + (length % data_bytes != 0); }
+std::int64_t sectors_of(std::int64_t bytes) { return bytes / block_size + (bytes % block_size != 0); }
 
-std::string at_sector(std::int64_t sector) { return "sector " + std::to_string(sector) + ": "; }
-
-std::string at_record(std::int64_t sector, int offset) {
-    return "sector " + std::to_string(sector) + ", directory record at byte " + std::to_string(offset) + ": ";
-}
-
-std::string sector_span(std::int64_t first, std::int64_t count) {
-    return "sectors " + std::to_string(first) + "-" + std::to_string(first + count - 1);
+bool has_identifier(const unsigned char* sector, const char* identifier) {
+    return std::memcmp(sector + 1, identifier, 5) == 0;
 }
 
 bool is_joliet(const unsigned char* descriptor) {
@@ -80,184 +74,91 @@ bool is_joliet(const unsigned char* descriptor) {
     return escape[0] == '%' && escape[1] == '/' && (escape[2] == '@' || escape[2] == 'C' || escape[2] == 'E');
 }
 
-// The descriptor's fields, or a problem and false when they cannot be trusted
-// (then its tree is not walked).
-bool read_descriptor(const unsigned char* data, std::int64_t sector, volume_descriptor& result,
-                     std::vector<std::string>& problems) {
-    result.sector = sector;
-    result.type = data[0];
-    result.joliet = result.type == type_supplementary && is_joliet(data);
-    result.volume_sectors = both_endian_32(data + volume_space_size_at);
-    if (result.volume_sectors < 0) {
-        problems.push_back(at_sector(sector) + "the volume space size differs between its two byte orders");
-        return false;
-    }
-    const std::int64_t block_size = both_endian_16(data + logical_block_size_at);
-    if (block_size != data_bytes) {
-        problems.push_back(at_sector(sector) + "the logical block size is " +
-                           (block_size < 0 ? "different in its two byte orders" : std::to_string(block_size)) +
-                           ", not 2048");
-        return false;
-    }
+// The fields of a primary or supplementary descriptor; false (with the
+// problem told) when they cannot be trusted, and the tree is not walked.
+bool read_descriptor_fields(const unsigned char* data, volume_descriptor& descriptor,
+                            std::vector<std::string>& problems) {
+    std::string where = sector_text(descriptor.sector) + ": volume descriptor: ";
+    descriptor.volume_sectors = both_endian_32(data + volume_space_size_at);
+    std::int64_t block = both_endian_16(data + logical_block_size_at);
+    descriptor.path_table_size = both_endian_32(data + path_table_size_at);
     const unsigned char* root = data + root_record_at;
-    result.root_extent = both_endian_32(root + extent_at);
-    result.root_length = both_endian_32(root + data_length_at);
-    if (root[0] < min_record_size || result.root_extent < 0 || result.root_length < 0) {
-        problems.push_back(at_sector(sector) + "the root directory record is damaged");
-        return false;
+    descriptor.root_extent = both_endian_32(root + extent_at);
+    descriptor.root_length = both_endian_32(root + data_length_at);
+    descriptor.path_tables[0] = little_endian_32(data + path_table_l_at);
+    descriptor.path_tables[1] = little_endian_32(data + path_table_optional_l_at);
+    descriptor.path_tables[2] = big_endian_32(data + path_table_m_at);
+    descriptor.path_tables[3] = big_endian_32(data + path_table_optional_m_at);
+
+    if (descriptor.volume_sectors < 0) {
+        problems.push_back(where + "the two halves of the volume space size differ");
+    } else if (block != block_size) {
+        problems.push_back(where + "the logical block size is " + std::to_string(block) + ", not 2048");
+    } else if (root[0] != record_min_length || descriptor.root_extent < 0 || descriptor.root_length < 0 ||
+               !(root[flags_at] & flag_directory)) {
+        problems.push_back(where + "the root directory record is damaged");
+    } else {
+        return true;
     }
-    // The path tables are where the console's driver looks them up; they are
-    // only told here, for the repacker to leave in place.
-    result.path_table_size = std::max<std::int64_t>(both_endian_32(data + path_table_size_at), 0);
-    result.path_tables[0] = little_endian_32(data + path_tables_at);
-    result.path_tables[1] = little_endian_32(data + path_tables_at + 4);
-    result.path_tables[2] = big_endian_32(data + path_tables_at + 8);
-    result.path_tables[3] = big_endian_32(data + path_tables_at + 12);
-    return true;
+    return false;
 }
 
-// The descriptor set from sector 16 to its terminator.
-void read_descriptors(sector_reader read, void* context, std::int64_t image_sectors, iso_volume& volume) {
-    unsigned char data[data_bytes];
-    std::int64_t sector = first_descriptor_sector;
-    for (int count = 0;; ++count, ++sector) {
-        if (count == max_descriptors || sector >= image_sectors) {
-            if (volume.found) {
-                volume.problems.push_back(at_sector(sector) + "the volume descriptors run on without a set terminator");
-            }
-            break;
-        }
-        if (!read(context, sector, data)) {
-            if (sector > first_descriptor_sector) volume.problems.push_back(at_sector(sector) + "cannot be read");
-            break;
-        }
-        if (!has_identifier(data, "CD001")) {
-            if (sector > first_descriptor_sector) {
-                volume.problems.push_back(at_sector(sector) + "no volume descriptor where the set goes on");
-            }
-            break;
-        }
-        if (data[0] == type_terminator) {
-            ++sector;
-            break;
-        }
-        if (data[0] != type_primary && data[0] != type_supplementary) continue;  // a boot record, a partition
-        volume_descriptor descriptor;
-        if (!read_descriptor(data, sector, descriptor, volume.problems)) continue;
-        if (descriptor.type == type_primary) volume.found = true;
-        volume.descriptors.push_back(descriptor);
-    }
-    volume.descriptors_end = sector;
-}
-
-// The sectors of the directories read so far, as disjoint ranges
-// [first, end) keyed by first; adjacent ranges are merged.
-using sector_ranges = std::map<std::int64_t, std::int64_t>;
-
-// Marks [first, end) as read and gives the parts of it that were not yet.
-std::vector<std::pair<std::int64_t, std::int64_t>> claim_sectors(sector_ranges& claimed, std::int64_t first,
-                                                                 std::int64_t end) {
-    std::vector<std::pair<std::int64_t, std::int64_t>> fresh;
-    auto it = claimed.upper_bound(first);
-    if (it != claimed.begin() && std::prev(it)->second >= first) --it;
-    std::int64_t merged_first = first, merged_end = end, at = first;
-    while (it != claimed.end() && it->first <= end) {
-        if (it->first > at) fresh.emplace_back(at, it->first);
-        at = std::max(at, it->second);
-        merged_first = std::min(merged_first, it->first);
-        merged_end = std::max(merged_end, it->second);
-        it = claimed.erase(it);
-    }
-    if (at < end) fresh.emplace_back(at, end);
-    claimed[merged_first] = merged_end;
-    return fresh;
-}
-
-struct pending_directory {
-    std::vector<std::pair<std::int64_t, std::int64_t>> sectors;  // the parts not read before
-    int tree = 0;
-};
-
-struct tree_walk {
+struct directory_walk {
     sector_reader read;
     void* context;
     std::int64_t image_sectors;
     iso_volume& volume;
-    sector_ranges claimed;
-    std::deque<pending_directory> pending;
+    std::unordered_set<std::int64_t> visited_sectors;
+    std::set<std::pair<std::int64_t, std::int64_t>> known_extents;
+    // Directories still to read: extent, data length, tree, and the record
+    // that led there (its sector; the descriptor's for a root).
+    struct pending {
+        std::int64_t extent, length;
+        int tree;
+        std::int64_t from_sector;
+    };
+    std::deque<pending> queue;
 };
 
-// Queues a directory's extent to be read, bounded by the image and by what
-// was read before. `where` names the record that points at it.
-void queue_directory(tree_walk& walk, std::int64_t extent, std::int64_t length, int tree, const std::string& where) {
-    const std::int64_t count = sectors_of(length);
-    if (count == 0) {
-        walk.volume.problems.push_back(where + "a directory of length 0");
+// One directory record at `offset` of directory sector `sector`, known to
+// lie inside the sector: recorded, and queued when it is a subdirectory.
+void take_record(directory_walk& walk, const unsigned char* record, std::int64_t sector, int offset, int tree) {
+    std::string where = sector_text(sector) + ", record at byte " + std::to_string(offset) + ": ";
+    int length = record[0];
+    int name_length = record[name_length_at];
+    if (name_at + name_length > length) {
+        walk.volume.problems.push_back(where + "its name runs past the record");
         return;
     }
-    if (extent >= walk.image_sectors || count > walk.image_sectors - extent) {
-        walk.volume.problems.push_back(where + "the directory's " + sector_span(extent, count) +
-                                       " lie beyond the image's end; not followed");
-        return;
-    }
-    auto fresh = claim_sectors(walk.claimed, extent, extent + count);
-    if (fresh.empty()) {
-        walk.volume.problems.push_back(where + "the directory's " + sector_span(extent, count) +
-                                       " were read before (a loop or a shared directory); not followed again");
-        return;
-    }
-    if (fresh.size() != 1 || fresh[0] != std::pair{extent, extent + count}) {
-        walk.volume.problems.push_back(where + "the directory's " + sector_span(extent, count) +
-                                       " share sectors with another directory; those are read once");
-    }
-    walk.volume.directory_extents.emplace_back(extent, extent + count);
-    walk.pending.push_back({std::move(fresh), tree});
-}
+    if (name_length == 1 && (record[name_at] == 0 || record[name_at] == 1)) return;  // "." and ".."
 
-// One directory record at `offset` of `sector`, whose length the caller
-// has bounded by the sector.
-void take_record(tree_walk& walk, const unsigned char* record, std::int64_t sector, int offset, int tree) {
-    const int name_length = record[name_length_at];
-    if (record_head_size + name_length > record[0]) {
-        walk.volume.problems.push_back(at_record(sector, offset) + "its name runs past the record; skipped");
+    std::int64_t extent = both_endian_32(record + extent_at);
+    std::int64_t data_length = both_endian_32(record + data_length_at);
+    if (extent < 0 || data_length < 0) {
+        walk.volume.problems.push_back(where + "the two halves of its extent or data length differ");
         return;
     }
-    // "." and "..": the directory itself and its parent.
-    if (name_length == 1 && record[record_head_size] <= 1) return;
-    const std::int64_t extent = both_endian_32(record + extent_at);
-    const std::int64_t length = both_endian_32(record + data_length_at);
-    if (extent < 0 || length < 0) {
-        walk.volume.problems.push_back(at_record(sector, offset) +
-                                       "its extent or data length differs between its two byte orders; skipped");
-        return;
-    }
-    fs_record found{sector, offset, extent, length, (record[flags_at] & flag_directory) != 0, tree};
-    walk.volume.records.push_back(found);
-    if (found.directory) {
-        queue_directory(walk, extent, length, tree, at_record(sector, offset));
-        return;
-    }
-    const std::int64_t count = sectors_of(length);
-    if (count > 0 && (extent >= walk.image_sectors || count > walk.image_sectors - extent)) {
-        walk.volume.problems.push_back(at_record(sector, offset) + "the file's " + sector_span(extent, count) +
-                                       " lie beyond the image's end");
+    bool directory = record[flags_at] & flag_directory;
+    walk.volume.records.push_back({sector, offset, extent, data_length, directory, tree});
+    if (directory) {
+        walk.queue.push_back({extent, data_length, tree, sector});
+    } else if (data_length > 0 && extent + sectors_of(data_length) > walk.image_sectors) {
+        walk.volume.problems.push_back(where + "the file's data, sectors " + std::to_string(extent) + "-" +
+                                       std::to_string(extent + sectors_of(data_length) - 1) +
+                                       ", runs past the end of the image");
     }
 }
 
 // The records of one directory sector. A record never crosses the sector's
-// end; a length byte of 0 means that the sector holds no more records.
-void read_directory_sector(tree_walk& walk, std::int64_t sector, int tree) {
-    unsigned char data[data_bytes];
-    if (!walk.read(walk.context, sector, data)) {
-        walk.volume.problems.push_back(at_sector(sector) + "a directory sector that cannot be read");
-        return;
-    }
-    for (int offset = 0; offset < data_bytes && data[offset] != 0;) {
-        const int length = data[offset];
-        if (length < min_record_size || length > data_bytes - offset) {
-            walk.volume.problems.push_back(at_record(sector, offset) + "its length " + std::to_string(length) +
-                                           (length < min_record_size ? " is too small" : " runs past the sector") +
-                                           "; the rest of the sector is skipped");
+// end; a zero length byte ends the records of the sector.
+void take_directory_sector(directory_walk& walk, const unsigned char* data, std::int64_t sector, int tree) {
+    for (int offset = 0; offset < block_size;) {
+        int length = data[offset];
+        if (length == 0) return;
+        if (length < record_min_length || offset + length > block_size) {
+            walk.volume.problems.push_back(sector_text(sector) + ", record at byte " + std::to_string(offset) +
+                                           ": its length " + std::to_string(length) +
+                                           " does not fit a record in the sector; the rest of the sector is skipped");
             return;
         }
         take_record(walk, data + offset, sector, offset, tree);
@@ -265,58 +166,111 @@ void read_directory_sector(tree_walk& walk, std::int64_t sector, int tree) {
     }
 }
 
-void walk_trees(tree_walk& walk) {
-    for (int tree = 0; tree < static_cast<int>(walk.volume.descriptors.size()); ++tree) {
-        const volume_descriptor& descriptor = walk.volume.descriptors[static_cast<std::size_t>(tree)];
-        queue_directory(walk, descriptor.root_extent, descriptor.root_length, tree,
-                        at_sector(descriptor.sector) + "root directory: ");
-        // Breadth first: the queue holds each directory once, and each
-        // directory sector is claimed once, so the walk ends on any image.
-        while (!walk.pending.empty()) {
-            pending_directory directory = std::move(walk.pending.front());
-            walk.pending.pop_front();
-            for (const auto& [first, end] : directory.sectors) {
-                for (std::int64_t sector = first; sector < end; ++sector) read_directory_sector(walk, sector, tree);
-            }
+// Reads one directory's sectors, each at most once in the whole walk.
+void take_directory(directory_walk& walk, const directory_walk::pending& directory) {
+    std::string where =
+        sector_text(directory.from_sector) + ": the directory at sector " + std::to_string(directory.extent) + " ";
+    std::int64_t count = sectors_of(directory.length);
+    if (directory.extent >= walk.image_sectors || count > walk.image_sectors - directory.extent) {
+        walk.volume.problems.push_back(where + "(" + std::to_string(count) +
+                                       " sectors) runs past the end of the image; not read");
+        return;
+    }
+    if (count == 0) {
+        walk.volume.problems.push_back(where + "has a data length of 0; nothing to read");
+        return;
+    }
+    if (!walk.known_extents.insert({directory.extent, directory.extent + count}).second) {
+        walk.volume.problems.push_back(where + "was met before (a loop or a shared directory); not read again");
+        return;
+    }
+    walk.volume.directory_extents.push_back({directory.extent, directory.extent + count});
+
+    unsigned char data[block_size];
+    for (std::int64_t sector = directory.extent; sector < directory.extent + count; ++sector) {
+        if (!walk.visited_sectors.insert(sector).second) {
+            walk.volume.problems.push_back(sector_text(sector) + ": a directory sector met again (" + where +
+                                           "overlaps another); not read again");
+            continue;
         }
+        if (!walk.read(walk.context, sector, data)) {
+            walk.volume.problems.push_back(sector_text(sector) + ": the directory sector cannot be read");
+            continue;
+        }
+        take_directory_sector(walk, data, sector, directory.tree);
     }
 }
 
-// UDF announces itself with a volume recognition sequence right after the
-// ISO 9660 descriptors: "BEA01", then "NSR02" or "NSR03" (the UDF volume),
-// then "TEA01". The NSR descriptor is what tells that a UDF volume is there
-// ("BEA01" alone opens an extended area of any kind). The sequence ends at
-// "TEA01" or at the first sector that holds none of its descriptors: an
-// identifier after that is file data.
+// The descriptors from sector 16 up to the set terminator.
+void read_descriptors(sector_reader read, void* context, std::int64_t image_sectors, iso_volume& volume) {
+    unsigned char data[block_size];
+    std::int64_t sector = first_descriptor_sector;
+    for (int seen = 0;; ++seen, ++sector) {
+        if (seen == max_descriptors) {
+            volume.problems.push_back(sector_text(sector) + ": no set terminator after " +
+                                      std::to_string(max_descriptors) + " volume descriptors");
+            break;
+        }
+        if (sector >= image_sectors || !read(context, sector, data)) {
+            if (seen > 0) volume.problems.push_back(sector_text(sector) + ": the volume descriptors end unterminated");
+            break;
+        }
+        if (!has_identifier(data, "CD001")) {
+            if (seen > 0)
+                volume.problems.push_back(sector_text(sector) +
+                                          ": not a volume descriptor, and no set terminator before it");
+            break;
+        }
+        int type = data[0];
+        if (type == descriptor_terminator) {
+            ++sector;
+            break;
+        }
+        if (type != descriptor_primary && type != descriptor_supplementary) continue;  // boot record, partition
+
+        volume_descriptor descriptor;
+        descriptor.sector = sector;
+        descriptor.type = type;
+        descriptor.joliet = type == descriptor_supplementary && is_joliet(data);
+        if (!read_descriptor_fields(data, descriptor, volume.problems)) continue;
+        if (type == descriptor_primary) volume.found = true;
+        volume.descriptors.push_back(descriptor);
+    }
+    volume.descriptors_end = sector;
+}
+
+// A UDF bridge announces itself after the ISO 9660 descriptors: an extended
+// area opened by BEA01 and closed by TEA01, holding NSR02 or NSR03. Only the
+// NSR identifier says UDF; an extended area may hold other things.
 bool find_udf(sector_reader read, void* context, std::int64_t image_sectors, std::int64_t from) {
-    unsigned char data[data_bytes];
-    const std::int64_t end = std::min(image_sectors, from + udf_search_sectors);
-    for (std::int64_t sector = from; sector < end; ++sector) {
+    unsigned char data[block_size];
+    for (std::int64_t sector = from; sector < from + max_recognition_sectors && sector < image_sectors; ++sector) {
         if (!read(context, sector, data)) return false;
         if (has_identifier(data, "NSR02") || has_identifier(data, "NSR03")) return true;
-        if (!has_identifier(data, "BEA01") && !has_identifier(data, "CD001") && !has_identifier(data, "BOOT2") &&
-            !has_identifier(data, "CDW02")) {
-            return false;
-        }
+        bool recognition = has_identifier(data, "BEA01") || has_identifier(data, "TEA01") ||
+                           has_identifier(data, "BOOT2") || has_identifier(data, "CD001");
+        if (!recognition) return false;
     }
     return false;
 }
 
-// A dual-layer image: the first volume counts the first layer's sectors
-// only, and the second layer starts right after it with its own descriptors
-// at its sector 16.
-bool find_second_layer(sector_reader read, void* context, std::int64_t image_sectors, const iso_volume& volume) {
-    auto primary = std::find_if(volume.descriptors.begin(), volume.descriptors.end(),
-                                [](const volume_descriptor& d) { return d.type == type_primary; });
-    // The volume holds its own descriptors; a smaller size is damage, not a layer's end.
-    if (primary == volume.descriptors.end() || primary->volume_sectors < volume.descriptors_end ||
-        primary->volume_sectors >= image_sectors) {
-        return false;
+// The second layer of a dual-layer image starts where the first volume
+// ends, and holds its own descriptors 16 sectors in.
+bool find_second_layer(sector_reader read, void* context, std::int64_t image_sectors,
+                       const volume_descriptor& primary) {
+    std::int64_t sector = primary.volume_sectors + first_descriptor_sector;
+    if (primary.volume_sectors <= 0 || sector >= image_sectors) return false;
+    unsigned char data[block_size];
+    return read(context, sector, data) && data[0] == descriptor_primary && has_identifier(data, "CD001");
+}
+
+// An enhanced descriptor (type 2, version 2) may give the primary's root
+// again: that tree is walked once, under the first descriptor.
+bool shares_an_earlier_tree(const std::vector<volume_descriptor>& descriptors, std::size_t tree) {
+    for (std::size_t earlier = 0; earlier < tree; ++earlier) {
+        if (descriptors[earlier].root_extent == descriptors[tree].root_extent) return true;
     }
-    const std::int64_t sector = primary->volume_sectors + first_descriptor_sector;
-    unsigned char data[data_bytes];
-    return sector < image_sectors && read(context, sector, data) && data[0] == type_primary &&
-           has_identifier(data, "CD001");
+    return false;
 }
 
 }  // namespace
@@ -325,10 +279,27 @@ iso_volume read_iso_volume(sector_reader read, void* context, std::int64_t image
     iso_volume volume;
     read_descriptors(read, context, image_sectors, volume);
     if (!volume.found) return volume;
-    tree_walk walk{read, context, image_sectors, volume, {}, {}};
-    walk_trees(walk);
+
+    directory_walk walk{read, context, image_sectors, volume, {}, {}, {}};
+    for (std::size_t tree = 0; tree < volume.descriptors.size(); ++tree) {
+        const volume_descriptor& descriptor = volume.descriptors[tree];
+        if (shares_an_earlier_tree(volume.descriptors, tree)) continue;
+        walk.queue.push_back(
+            {descriptor.root_extent, descriptor.root_length, static_cast<int>(tree), descriptor.sector});
+        while (!walk.queue.empty()) {
+            directory_walk::pending directory = walk.queue.front();
+            walk.queue.pop_front();
+            take_directory(walk, directory);
+        }
+    }
+
     volume.udf = find_udf(read, context, image_sectors, volume.descriptors_end);
-    volume.second_layer = find_second_layer(read, context, image_sectors, volume);
+    for (const volume_descriptor& descriptor : volume.descriptors) {
+        if (descriptor.type == descriptor_primary) {
+            volume.second_layer = find_second_layer(read, context, image_sectors, descriptor);
+            break;
+        }
+    }
     return volume;
 }
 
@@ -342,14 +313,16 @@ void set_volume_sectors(unsigned char* descriptor, std::int64_t sectors) {
 }
 
 std::int64_t both_endian_32(const unsigned char* field) {
-    const std::int64_t little = little_endian_32(field);
+    std::int64_t little = little_endian_32(field);
     return little == big_endian_32(field + 4) ? little : -1;
 }
 
 void put_both_endian_32(unsigned char* field, std::int64_t value) {
-    if (value < 0 || value > 0xFFFFFFFF) fail("the number " + std::to_string(value) + " does not fit in 32 bits");
+    if (value < 0 || value > 0xFFFFFFFF) {
+        raise_invalid_argument("put_both_endian_32: " + std::to_string(value) + " does not fit 32 bits");
+    }
     for (int i = 0; i < 4; ++i) {
-        const auto byte = static_cast<unsigned char>(value >> (8 * i) & 0xFF);
+        auto byte = static_cast<unsigned char>(value >> (8 * i) & 0xFF);
         field[i] = byte;
         field[7 - i] = byte;
     }

@@ -1,23 +1,23 @@
-// The disc-image layer on images made by real mastering tools, checked
-// against independent readers: xorriso and genisoimage master the images,
-// pycdlib (with the system's Python) and libcdio's cd-info and iso-info
-// read them back. Native only: it starts those Debian tools
+// The disc layer on images that real mastering tools make: xorriso and
+// genisoimage master a small tree (with Joliet, one with a UDF bridge),
+// isoinfo lists what it finds in them, and our reader must find the same
+// records. make_raw_image turns an image into raw sectors that must read
+// back as the image's own sectors. Native only: it runs the Debian tools
 // (tools/install-deps.sh native installs them).
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "error.hpp"
 #include "image.hpp"
 #include "iso9660.hpp"
 
@@ -26,350 +26,328 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct command_result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// One directory for the whole run: the images are mastered once. Removed
-// when the test program ends.
-struct work_directory {
-    fs::path path = fs::temp_directory_path() /
-                    ("drovenna-disc-images-" + std::to_string(getpid()) + "-" +
-                     std::to_string(fs::file_time_type::clock::now().time_since_epoch().count()));
-    work_directory() { fs::create_directories(path); }
-    ~work_directory() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
+// Removes the images and the tree when the test program ends.
+struct removed_at_exit {
+    fs::path path;
+    ~removed_at_exit() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
     }
 };
 
 fs::path work_dir() {
-    static const work_directory dir;
+    static const removed_at_exit dir{[] {
+        fs::path d =
+            fs::temp_directory_path() /
+            ("drovenna-disc-images-" + std::to_string(fs::file_time_type::clock::now().time_since_epoch().count()));
+        fs::create_directories(d);
+        return d;
+    }()};
     return dir.path;
 }
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
-// Runs a shell command; its standard error is kept apart for the message
-// of a failed assertion.
-command_result run(const std::string& command) {
-    const fs::path err = work_dir() / "stderr.txt";
-    command_result result;
-    FILE* pipe = popen((command + " 2>" + quoted(err)).c_str(), "r");
-    if (!pipe) return result;
-    char block[4096];
-    for (std::size_t n; (n = std::fread(block, 1, sizeof block, pipe)) > 0;) result.out.append(block, n);
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(err, std::ios::binary);
-    result.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return result;
-}
-
-std::string read_file(const fs::path& path) {
+std::string file_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void write_file(const fs::path& path, const std::string& bytes) {
+void write_bytes(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string pattern(std::size_t size, unsigned seed) {
+std::string pattern(std::size_t size, int seed) {
     std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + seed * 7 + i / 97) & 0xFF);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 31 + static_cast<std::size_t>(seed) * 7 + i / 509) % 256);
     return bytes;
 }
 
-// The files the images are mastered from: empty files, sizes around a
-// sector's, a file of many sectors, deep and wide directories (the wide one
-// takes several directory sectors in both trees), a name Joliet keeps long.
+// Runs a shell command; its output goes to `output` when given.
+void run(const std::string& command, const fs::path& output = {}) {
+    std::string line = command + (output.empty() ? " >/dev/null" : " >'" + output.string() + "'") + " 2>&1";
+    ASSERT_EQ(std::system(line.c_str()), 0) << line << "\n(tools/install-deps.sh native installs the disc tools)";
+}
+
+// The tree the images hold: files of several sizes (an empty one among
+// them), nested directories, and a directory of 90 long names whose records
+// fill three sectors.
 fs::path source_tree() {
-    static const fs::path root = [] {
-        fs::path r = work_dir() / "source";
-        write_file(r / "README.TXT", "hello\n");
-        write_file(r / "EMPTY.DAT", "");
-        write_file(r / "SECTOR.BIN", pattern(2048, 1));
-        write_file(r / "SECTOR1.BIN", pattern(2049, 2));
-        write_file(r / "MOVIE" / "OPENING.PSS", pattern(70000, 3));
-        write_file(r / "A" / "B" / "C" / "D" / "DEEP.DAT", pattern(10, 4));
-        for (int i = 0; i < 120; ++i) {
-            write_file(r / "VOICE" / ("voice_line_of_the_second_chapter_" + std::to_string(i) + ".adx"),
-                       pattern(static_cast<std::size_t>(i * 37), static_cast<unsigned>(i)));
+    static const fs::path tree = [] {
+        fs::path t = work_dir() / "tree";
+        write_bytes(t / "EMPTY.TXT", "");
+        write_bytes(t / "DATA" / "A.BIN", pattern(5000, 1));
+        write_bytes(t / "DATA" / "SUB" / "B.DAT", pattern(2048, 2));
+        write_bytes(t / "MOV" / "OPEN.PSS", pattern(100, 3));
+        for (int i = 0; i < 90; ++i) {
+            write_bytes(t / "MANY" / ("FILE_" + std::to_string(1000 + i) + "_LONGER.DAT"),
+                        pattern(static_cast<std::size_t>(10 + i * 100), i));
         }
-        write_file(r / "Sound Track With A Long Name.dat", pattern(4096, 5));
-        return r;
+        return t;
     }();
-    return root;
+    return tree;
 }
 
-struct mastered {
-    const char* name;
-    const char* command;  // {out} and {src} are replaced
-    bool udf;
-};
-
-const mastered images[] = {
-    {"xorriso.iso", "xorriso -as mkisofs -quiet -J -o {out} {src}", false},
-    {"genisoimage.iso", "genisoimage -quiet -J -o {out} {src}", false},
-    {"genisoimage-udf.iso", "genisoimage -quiet -J -udf -o {out} {src}", true},
-};
-
-std::string replaced(std::string text, const std::string& key, const std::string& value) {
-    for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
-    return text;
+// Masters the tree once per command; the images stay for all the tests.
+fs::path mastered(const std::string& name, const std::string& command) {
+    fs::path image = work_dir() / name;
+    if (!fs::exists(image)) run(command + " -o '" + image.string() + "' '" + source_tree().string() + "'");
+    return image;
 }
 
-// Masters the image once and gives its path.
-fs::path master(const mastered& m) {
-    const fs::path out = work_dir() / m.name;
-    if (!fs::exists(out)) {
-        command_result r = run(replaced(replaced(m.command, "{out}", quoted(out)), "{src}", quoted(source_tree())));
-        EXPECT_EQ(r.status, 0) << m.command << ": " << r.err << " (tools/install-deps.sh native installs it)";
-    }
-    return out;
-}
+fs::path xorriso_image() { return mastered("xorriso.iso", "xorriso -as mkisofs -J"); }
+fs::path genisoimage_image() { return mastered("genisoimage.iso", "genisoimage -quiet -J"); }
+fs::path udf_image() { return mastered("udf.iso", "genisoimage -quiet -J -udf"); }
 
-// Every record of every tree as pycdlib reads it: tree (0 ISO 9660, 1
-// Joliet), extent, data length, directory; then whether it finds UDF.
-const char* pycdlib_lister = R"(
-import sys
-import pycdlib
-
-iso = pycdlib.PyCdlib()
-iso.open(sys.argv[1])
-
-def walk(tree, kind, path, encoding):
-    for record in iso.list_children(**{kind: path}):
-        if record.is_dot() or record.is_dotdot():
-            continue
-        print(tree, record.extent_location(), record.get_data_length(), int(record.is_dir()))
-        if record.is_dir():
-            name = record.file_identifier().decode(encoding)
-            walk(tree, kind, path.rstrip('/') + '/' + name, encoding)
-
-walk(0, 'iso_path', '/', 'ascii')
-if iso.has_joliet():
-    walk(1, 'joliet_path', '/', 'utf-16_be')
-print('udf', int(iso.has_udf()))
-)";
-
-using record_key = std::tuple<int, std::int64_t, std::int64_t, bool>;
-
-struct reference_listing {
-    std::vector<record_key> records;
-    bool udf = false;
-};
-
-reference_listing pycdlib_listing(const fs::path& image) {
-    const fs::path script = work_dir() / "list_records.py";
-    if (!fs::exists(script)) write_file(script, pycdlib_lister);
-    command_result r = run("/usr/bin/python3 " + quoted(script) + " " + quoted(image));
-    EXPECT_EQ(r.status, 0) << r.err;
-    reference_listing listing;
-    std::istringstream in(r.out);
-    for (std::string word; in >> word;) {
-        if (word == "udf") {
-            int udf = 0;
-            in >> udf;
-            listing.udf = udf != 0;
-            continue;
-        }
-        std::int64_t extent = 0, length = 0;
-        int directory = 0;
-        in >> extent >> length >> directory;
-        listing.records.emplace_back(std::stoi(word), extent, length, directory != 0);
-    }
-    std::sort(listing.records.begin(), listing.records.end());
-    return listing;
-}
-
-bool read_image_sector(void* context, std::int64_t sector, unsigned char* data) {
+bool read_from_image(void* context, std::int64_t sector, unsigned char* data) {
     const auto& image = *static_cast<const disc_image*>(context);
-    return sector >= 0 && sector < image.sectors && read_sectors(image, sector, 1, data).ok();
+    if (sector < 0 || sector >= image.sectors) return false;
+    return read_sectors(image, sector, 1, data).ok();
 }
 
-struct open_disc {
+struct opened_volume {
     disc_image image;
-    explicit open_disc(const fs::path& path) : image(open_image(path.string())) {}
-    ~open_disc() { close_image(image); }
-    iso_volume volume() { return read_iso_volume(read_image_sector, &image, image.sectors); }
+    iso_volume volume;
 };
 
-// Our records in pycdlib's terms: the Joliet tree is tree 1.
-std::vector<record_key> our_records(const iso_volume& volume) {
-    std::vector<record_key> keys;
-    for (const fs_record& r : volume.records) {
-        keys.emplace_back(volume.descriptors[static_cast<std::size_t>(r.tree)].joliet ? 1 : 0, r.extent, r.length,
-                          r.directory);
-    }
-    std::sort(keys.begin(), keys.end());
-    return keys;
+opened_volume read_volume_of(const fs::path& path) {
+    opened_volume result{open_image(path.string()), {}};
+    result.volume = read_iso_volume(read_from_image, &result.image, result.image.sectors);
+    return result;
 }
 
-std::string all_problems(const iso_volume& volume) {
+// What a record is, as isoinfo shows it: name, extent, data length, directory.
+using listed = std::tuple<std::string, std::int64_t, std::int64_t, bool>;
+
+// isoinfo's `ls -lR`-like listing, "." and ".." left out. A line reads
+//   ----------   0    0    0            5000 Dec 12 2026 [     33 00]  A.BIN;1
+// with the size fifth and the extent and flags in brackets.
+std::multiset<listed> isoinfo_records(const fs::path& image, bool joliet) {
+    fs::path out = work_dir() / (image.filename().string() + (joliet ? ".joliet.txt" : ".txt"));
+    run(std::string("isoinfo -l ") + (joliet ? "-J " : "") + "-i '" + image.string() + "'", out);
+    std::multiset<listed> records;
+    std::istringstream lines(file_bytes(out));
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t open = line.find('['), close = line.find(']');
+        if (open == std::string::npos || close == std::string::npos || close + 3 > line.size()) continue;
+        std::istringstream head(line.substr(0, open)), bracket(line.substr(open + 1, close - open - 1));
+        std::vector<std::string> words{std::istream_iterator<std::string>(head), {}};
+        std::int64_t extent = 0;
+        int flags = 0;
+        bracket >> extent >> std::hex >> flags;
+        std::string name = line.substr(close + 3);
+        name.erase(name.find_last_not_of(' ') + 1);
+        if (name == "." || name == ".." || words.size() < 5) continue;
+        records.insert({name, extent, std::stoll(words[4]), (flags & 2) != 0});
+    }
+    return records;
+}
+
+// The records our reader found in one tree, named by the bytes at the
+// place it gives for each (Joliet names are UCS-2, big-endian).
+std::multiset<listed> our_records(const opened_volume& opened, int tree) {
+    std::multiset<listed> records;
+    std::vector<unsigned char> sector(2048);
+    for (const fs_record& r : opened.volume.records) {
+        if (r.tree != tree) continue;
+        EXPECT_TRUE(read_sectors(opened.image, r.record_sector, 1, sector.data()).ok());
+        const unsigned char* record = sector.data() + r.record_offset;
+        EXPECT_EQ(both_endian_32(record + 2), r.extent);
+        EXPECT_EQ(both_endian_32(record + 10), r.length);
+        std::string name;
+        bool joliet = opened.volume.descriptors[static_cast<std::size_t>(tree)].joliet;
+        for (int i = 0; i < record[32]; i += joliet ? 2 : 1)
+            name += static_cast<char>(record[33 + i + (joliet ? 1 : 0)]);
+        records.insert({name, r.extent, r.length, r.directory});
+    }
+    return records;
+}
+
+std::string problems_of(const iso_volume& volume) {
     std::string text;
-    for (const auto& p : volume.problems) text += p + "\n";
+    for (const std::string& p : volume.problems) text += p + "\n";
     return text;
 }
 
-TEST(MasteredImages, RecordsAndUdfAsPycdlibReadsThem) {
-    for (const mastered& m : images) {
-        SCOPED_TRACE(m.name);
-        const fs::path path = master(m);
-        open_disc disc(path);
-        ASSERT_EQ(disc.image.layout, image_layout::cooked);
-        iso_volume volume = disc.volume();
-        ASSERT_TRUE(volume.found);
-        EXPECT_TRUE(volume.problems.empty()) << all_problems(volume);
-        ASSERT_EQ(volume.descriptors.size(), 2u);
-        EXPECT_TRUE(volume.descriptors[1].joliet);
-        EXPECT_EQ(volume.descriptors[0].volume_sectors, disc.image.sectors);
-        EXPECT_FALSE(volume.second_layer);
+void expect_same_records_as_isoinfo(const fs::path& image) {
+    opened_volume opened = read_volume_of(image);
+    ASSERT_TRUE(opened.volume.found);
+    EXPECT_TRUE(opened.volume.problems.empty()) << problems_of(opened.volume);
+    ASSERT_EQ(opened.volume.descriptors.size(), 2u);
+    EXPECT_EQ(opened.volume.descriptors[0].type, 1);
+    EXPECT_EQ(opened.volume.descriptors[0].volume_sectors, opened.image.sectors);
+    EXPECT_TRUE(opened.volume.descriptors[1].joliet);
 
-        reference_listing reference = pycdlib_listing(path);
-        EXPECT_EQ(our_records(volume), reference.records);
-        EXPECT_EQ(volume.udf, reference.udf);
-        EXPECT_EQ(volume.udf, m.udf);
+    std::multiset<listed> primary = isoinfo_records(image, false);
+    EXPECT_EQ(primary.size(), 90u + 8u);
+    EXPECT_EQ(our_records(opened, 0), primary);
+    EXPECT_EQ(our_records(opened, 1), isoinfo_records(image, true));
 
-        // The wide directory spans several sectors in both trees, and every
-        // directory (roots included) is among the directory extents.
-        std::vector<std::pair<std::int64_t, std::int64_t>> expected_extents;
-        int wide = 0;
-        for (const volume_descriptor& d : volume.descriptors) {
-            expected_extents.emplace_back(d.root_extent, d.root_extent + (d.root_length + 2047) / 2048);
-        }
-        for (const fs_record& r : volume.records) {
-            if (!r.directory) continue;
-            wide += r.length > 2048;
-            expected_extents.emplace_back(r.extent, r.extent + (r.length + 2047) / 2048);
-        }
-        EXPECT_EQ(wide, 2);
-        auto extents = volume.directory_extents;
-        std::sort(extents.begin(), extents.end());
-        std::sort(expected_extents.begin(), expected_extents.end());
-        EXPECT_EQ(extents, expected_extents);
+    // Every directory of both trees, each once, the roots included; MANY
+    // takes more than one sector in each tree.
+    std::set<std::pair<std::int64_t, std::int64_t>> expected_extents;
+    for (const volume_descriptor& d : opened.volume.descriptors) {
+        expected_extents.insert({d.root_extent, d.root_extent + d.root_length / 2048});
+    }
+    int long_directories = 0;
+    for (const fs_record& r : opened.volume.records) {
+        if (r.directory) expected_extents.insert({r.extent, r.extent + r.length / 2048});
+        long_directories += r.directory && r.length > 2048;
+    }
+    EXPECT_EQ(long_directories, 2);
+    std::set<std::pair<std::int64_t, std::int64_t>> extents(opened.volume.directory_extents.begin(),
+                                                            opened.volume.directory_extents.end());
+    EXPECT_EQ(extents, expected_extents);
+    EXPECT_EQ(extents.size(), opened.volume.directory_extents.size());
+    close_image(opened.image);
+}
+
+TEST(MasteredImages, XorrisoRecordsAsIsoinfoListsThem) { expect_same_records_as_isoinfo(xorriso_image()); }
+TEST(MasteredImages, GenisoimageRecordsAsIsoinfoListsThem) { expect_same_records_as_isoinfo(genisoimage_image()); }
+TEST(MasteredImages, UdfBridgeRecordsAsIsoinfoListsThem) { expect_same_records_as_isoinfo(udf_image()); }
+
+TEST(MasteredImages, UdfBridgeIsRecognised) {
+    for (auto [image, udf] : {std::pair{udf_image(), true}, {xorriso_image(), false}, {genisoimage_image(), false}}) {
+        opened_volume opened = read_volume_of(image);
+        EXPECT_EQ(opened.volume.udf, udf) << image;
+        close_image(opened.image);
     }
 }
 
-// The raw track of the .iso made by make_raw_image; `form2` holds its
-// FORM2_FIRST FORM2_COUNT arguments.
-fs::path raw_image_of(const fs::path& iso, const std::string& name, int mode, const std::string& form2 = "") {
-    const fs::path out = work_dir() / name;
-    command_result r = run(std::string(DROVENNA_MAKE_RAW_IMAGE) + " " + std::to_string(mode) + " " + quoted(iso) +
-                           " " + quoted(out) + " " + form2);
-    EXPECT_EQ(r.status, 0) << r.err;
-    return out;
+TEST(MasteredImages, SecondVolumeAfterTheFirstIsASecondLayer) {
+    // Two volumes one after the other, as a dual-layer image holds them.
+    fs::path dual = work_dir() / "dual.iso";
+    write_bytes(dual, file_bytes(genisoimage_image()) + file_bytes(xorriso_image()));
+    opened_volume opened = read_volume_of(dual);
+    EXPECT_TRUE(opened.volume.second_layer);
+    EXPECT_TRUE(opened.volume.problems.empty()) << problems_of(opened.volume);
+    close_image(opened.image);
+
+    opened_volume single = read_volume_of(genisoimage_image());
+    EXPECT_FALSE(single.volume.second_layer);
+    close_image(single.image);
 }
 
-// The EDC of raw sectors by a bit-at-a-time CRC in Python, apart from our
-// table-driven one: "n ok" for each sector whose stored EDC matches.
-const char* edc_checker = R"(
-import sys
+// Raw images ---------------------------------------------------------------
 
-def crc(data):
-    r = 0
-    for b in data:
-        r ^= b
-        for _ in range(8):
-            r = (r >> 1) ^ (0xD8018001 if r & 1 else 0)
-    return r
-
-image = open(sys.argv[1], 'rb').read()
-for n in map(int, sys.argv[2:]):
-    s = image[n * 2352:(n + 1) * 2352]
-    if s[15] == 1:
-        covered, at = s[0:2064], 2064
-    elif s[18] & 0x20:
-        covered, at = s[16:2348], 2348
-    else:
-        covered, at = s[16:2072], 2072
-    print(n, 'ok' if int.from_bytes(s[at:at + 4], 'little') == crc(covered) else 'bad')
-)";
-
-std::string edc_report(const fs::path& bin, const std::vector<std::int64_t>& sectors) {
-    const fs::path checker = work_dir() / "check_edc.py";
-    if (!fs::exists(checker)) write_file(checker, edc_checker);
-    std::string command = "/usr/bin/python3 " + quoted(checker) + " " + quoted(bin);
-    for (std::int64_t n : sectors) command += " " + std::to_string(n);
-    command_result r = run(command);
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r.out;
-}
-
-// The names and extents libcdio lists: iso-info on a .iso, cd-info through
-// a cue sheet on a raw track.
-std::string libcdio_lines(const std::string& output) {
-    std::istringstream in(output);
-    std::string lines;
-    for (std::string line; std::getline(in, line);) {
-        if (line.find("[LSN") != std::string::npos) lines += line + "\n";
+// make_raw_image MODE iso raw FORM2_RUNS, once per name.
+fs::path raw_of(const fs::path& iso, int mode, const std::string& form2_runs, const std::string& name) {
+    fs::path raw = work_dir() / name;
+    if (!fs::exists(raw)) {
+        run(std::string("'") + DROVENNA_MAKE_RAW_IMAGE + "' " + std::to_string(mode) + " '" + iso.string() + "' '" +
+            raw.string() + "' " + form2_runs);
     }
-    return lines;
+    return raw;
 }
 
-TEST(RawImages, MakeRawImageOutputReadsBackAsTheIsoSectors) {
-    const fs::path iso = master(images[0]);
-    const std::string iso_bytes = read_file(iso);
-    open_disc cooked(iso);
-    const iso_volume cooked_volume = cooked.volume();
-    const std::string iso_listing = libcdio_lines(run("iso-info --no-header -l -i " + quoted(iso)).out);
-    ASSERT_FALSE(iso_listing.empty());
+// The Mode 2 image of the xorriso image, its last two sectors in Form 2.
+fs::path mode2_image() {
+    std::int64_t count = static_cast<std::int64_t>(fs::file_size(xorriso_image())) / 2048;
+    return raw_of(xorriso_image(), 2, std::to_string(count - 2) + " 2", "mode2.bin");
+}
+fs::path mode1_image() { return raw_of(xorriso_image(), 1, "", "mode1.bin"); }
 
-    for (int mode : {1, 2}) {
-        SCOPED_TRACE("Mode " + std::to_string(mode));
-        const std::string name = "mode" + std::to_string(mode);
-        const fs::path bin = raw_image_of(iso, name + ".bin", mode);
-        open_disc raw(bin);
-        ASSERT_EQ(raw.image.layout, image_layout::raw);
-        EXPECT_EQ(raw.image.raw_mode, mode);
-        ASSERT_EQ(raw.image.sectors * 2048, static_cast<std::int64_t>(iso_bytes.size()));
-        std::string data(iso_bytes.size(), '\0');
-        sector_outcome outcome =
-            read_sectors(raw.image, 0, raw.image.sectors, reinterpret_cast<unsigned char*>(data.data()));
-        EXPECT_TRUE(outcome.ok());
-        EXPECT_TRUE(data == iso_bytes);
-
-        const iso_volume volume = raw.volume();
-        EXPECT_EQ(our_records(volume), our_records(cooked_volume));
-
-        // libcdio reads the raw track as the same file system.
-        write_file(work_dir() / (name + ".cue"), "FILE \"" + name + ".bin\" BINARY\n  TRACK 01 MODE" +
-                                                     std::to_string(mode) + "/2352\n    INDEX 01 00:00:00\n");
-        command_result listed = run("cd-info --no-header --no-device-info --iso9660 --cue-file " +
-                                    quoted(work_dir() / (name + ".cue")));
-        EXPECT_EQ(libcdio_lines(listed.out), iso_listing) << listed.err;
-
-        const std::int64_t last = raw.image.sectors - 1;
-        EXPECT_EQ(edc_report(bin, {0, 16, 17, last}), "0 ok\n16 ok\n17 ok\n" + std::to_string(last) + " ok\n");
-    }
+std::string all_data(const disc_image& image, std::int64_t count, sector_outcome& outcome) {
+    std::string data(static_cast<std::size_t>(count * 2048), '\0');
+    outcome = read_sectors(image, 0, count, reinterpret_cast<unsigned char*>(data.data()));
+    return data;
 }
 
-TEST(RawImages, AForm2RangeStopsReads) {
-    const fs::path iso = master(images[0]);
-    open_disc cooked(iso);
-    const iso_volume volume = cooked.volume();
-    // The sectors of the 70000-byte file become Form 2.
-    auto movie = std::find_if(volume.records.begin(), volume.records.end(),
-                              [](const fs_record& r) { return r.length == 70000; });
-    ASSERT_NE(movie, volume.records.end());
-    const fs::path bin = raw_image_of(iso, "form2.bin", 2, std::to_string(movie->extent) + " 35");
-    open_disc raw(bin);
-    EXPECT_EQ(raw.image.raw_mode, 2);
+std::uint32_t stored_edc(const std::string& raw, std::size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(raw[at + static_cast<std::size_t>(i)]);
+    return value;
+}
 
-    std::vector<unsigned char> buffer(static_cast<std::size_t>(raw.image.sectors * 2048));
-    sector_outcome outcome = read_sectors(raw.image, 16, raw.image.sectors - 16, buffer.data());
-    EXPECT_EQ(outcome.bad_sector, movie->extent);
+TEST(RawImages, Mode1ReadsBackAsTheIsoSectors) {
+    fs::path iso = xorriso_image();
+    disc_image image = open_image(mode1_image().string());
+    std::string cooked = file_bytes(iso);
+    std::int64_t count = static_cast<std::int64_t>(cooked.size()) / 2048;
+    EXPECT_EQ(image.layout, image_layout::raw);
+    EXPECT_EQ(image.raw_mode, 1);
+    EXPECT_EQ(image.sectors, count);
+    sector_outcome outcome;
+    EXPECT_EQ(all_data(image, count, outcome), cooked);
+    EXPECT_TRUE(outcome.ok());
+    close_image(image);
+}
+
+TEST(RawImages, Mode2ReadsBackUpToItsForm2Sectors) {
+    fs::path iso = xorriso_image();
+    std::string cooked = file_bytes(iso);
+    std::int64_t count = static_cast<std::int64_t>(cooked.size()) / 2048;
+    std::int64_t form2 = count - 2;
+    disc_image image = open_image(mode2_image().string());
+    EXPECT_EQ(image.raw_mode, 2);
+    EXPECT_EQ(image_kind_text(image), "raw 2352-byte sectors, Mode 2");
+    sector_outcome outcome;
+    EXPECT_EQ(all_data(image, form2, outcome), cooked.substr(0, static_cast<std::size_t>(form2 * 2048)));
+    EXPECT_TRUE(outcome.ok());
+    all_data(image, count, outcome);
+    EXPECT_EQ(outcome.bad_sector, form2);
     EXPECT_EQ(outcome.kind, raw_sector_kind::mode2_form2);
-    // The file system itself lies before the movie and reads as before.
-    EXPECT_EQ(our_records(raw.volume()), our_records(volume));
 
-    EXPECT_EQ(edc_report(bin, {movie->extent, movie->extent + 34}),
-              std::to_string(movie->extent) + " ok\n" + std::to_string(movie->extent + 34) + " ok\n");
+    // The same volume through the raw sectors.
+    opened_volume from_raw{image, read_iso_volume(read_from_image, &image, image.sectors)};
+    opened_volume from_iso = read_volume_of(iso);
+    EXPECT_EQ(our_records(from_raw, 0), our_records(from_iso, 0));
+    EXPECT_EQ(our_records(from_raw, 1), our_records(from_iso, 1));
+    EXPECT_EQ(from_raw.volume.directory_extents, from_iso.volume.directory_extents);
+    close_image(from_iso.image);
+    close_image(image);
+}
+
+TEST(RawImages, EdcOfTheHelperAgreesWithOurs) {
+    // make_raw_image computes the EDC bit by bit; ours is table-driven.
+    fs::path iso = xorriso_image();
+    std::int64_t count = static_cast<std::int64_t>(fs::file_size(iso)) / 2048;
+    for (const fs::path& path : {mode1_image(), mode2_image()}) {
+        std::string name = path.filename().string();
+        std::string raw = file_bytes(path);
+        for (std::int64_t n = 0; n < count; ++n) {
+            std::string sector = raw.substr(static_cast<std::size_t>(n * 2352), 2352);
+            const auto* bytes = reinterpret_cast<const unsigned char*>(sector.data());
+            raw_sector_kind kind = examine_raw_sector(bytes, n);
+            if (kind == raw_sector_kind::mode1) {
+                ASSERT_EQ(raw_edc(bytes, 2064), stored_edc(sector, 2064)) << name << " sector " << n;
+            } else if (kind == raw_sector_kind::mode2_form1) {
+                ASSERT_EQ(raw_edc(bytes + 16, 2056), stored_edc(sector, 2072)) << name << " sector " << n;
+            } else {
+                ASSERT_EQ(kind, raw_sector_kind::mode2_form2) << name << " sector " << n;
+                ASSERT_EQ(raw_edc(bytes + 16, 2332), stored_edc(sector, 2348)) << name << " sector " << n;
+            }
+        }
+    }
+}
+
+TEST(RawImages, CopyDataGivesTheFilesBackFromBothLayouts) {
+    fs::path iso = xorriso_image();
+    fs::path raw = mode2_image();
+    opened_volume opened = read_volume_of(iso);
+    // A.BIN: 5000 bytes; the last of the MANY files: 8910 bytes.
+    std::vector<std::pair<fs_record, std::string>> wanted;
+    for (const fs_record& r : opened.volume.records) {
+        if (r.tree != 0) continue;
+        if (r.length == 5000) wanted.push_back({r, pattern(5000, 1)});
+        if (r.length == 10 + 89 * 100) wanted.push_back({r, pattern(10 + 89 * 100, 89)});
+    }
+    ASSERT_EQ(wanted.size(), 2u);
+    disc_image raw_image = open_image(raw.string());
+    for (const disc_image* image : {&opened.image, &raw_image}) {
+        for (const auto& [record, contents] : wanted) {
+            fs::path out = work_dir() / "copied";
+            platform::file to;
+            ASSERT_EQ(platform::open_for_writing(out.string(), to), 0);
+            sector_outcome outcome = copy_data(*image, record.extent, record.length, to, 0);
+            platform::close_file(to);
+            EXPECT_TRUE(outcome.ok());
+            EXPECT_EQ(file_bytes(out), contents) << image_kind_text(*image) << ", " << record.length << " bytes";
+        }
+    }
+    close_image(raw_image);
+    close_image(opened.image);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
-// The disc-image layer: raw sector recognition, sector reads and copies on
-// both kinds of image, and the ISO 9660 reader on damaged and hostile
-// volumes built in memory.
+// The disc-image layer on images built in memory: raw sectors and their
+// checks, reading and copying data sectors from both kinds of image, and the
+// ISO 9660 reader on sound and hostile volumes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "image.hpp"
@@ -20,618 +22,647 @@ using testing_files::temp_file;
 
 namespace {
 
-using bytes = std::vector<unsigned char>;
+using byte_vector = std::vector<unsigned char>;
 
-// The 2048 data bytes of sector n in the test images: every byte tells its
-// sector and place, so that a shifted or swapped sector shows.
-bytes sector_data(std::int64_t n) {
-    bytes data(2048);
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(static_cast<std::size_t>(n) * 7 + i * 13 + i / 256);
+// Raw sectors ---------------------------------------------------------------
+
+unsigned char bcd(std::int64_t value) { return static_cast<unsigned char>(value / 10 * 16 + value % 10); }
+
+// The data bytes the tests put in sector n: different in every sector.
+byte_vector sector_data(std::int64_t n) {
+    byte_vector data(2048);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<unsigned char>((i * 7 + static_cast<std::size_t>(n) * 13 + i / 256) % 256);
     return data;
 }
 
-unsigned char bcd(std::int64_t v) { return static_cast<unsigned char>(v / 10 * 16 + v % 10); }
-
-enum class raw_kind { mode1, form1, form2 };
-
-// Raw sector n as a CD holds it: sync, BCD address of n + 150, mode,
-// subheader twice (Mode 2), data. Error codes are left zero: no reader
-// checks them.
-bytes raw_sector(std::int64_t n, raw_kind kind, const bytes& data) {
-    bytes raw(2352, 0);
+// A raw sector as a disc holds it; the EDC and ECC are left zero, since
+// nothing that reads sectors checks them.
+byte_vector raw_sector(std::int64_t n, raw_sector_kind kind) {
+    byte_vector raw(2352, 0);
     std::memset(raw.data() + 1, 0xFF, 10);
-    raw[12] = bcd((n + 150) / 4500);
-    raw[13] = bcd((n + 150) / 75 % 60);
-    raw[14] = bcd((n + 150) % 75);
-    raw[15] = kind == raw_kind::mode1 ? 1 : 2;
-    if (kind == raw_kind::mode1) {
-        std::memcpy(raw.data() + 16, data.data(), 2048);
-    } else {
-        const unsigned char submode = kind == raw_kind::form2 ? 0x24 : 0x08;
+    std::int64_t position = n + 150;
+    raw[12] = bcd(position / 4500);
+    raw[13] = bcd(position / 75 % 60);
+    raw[14] = bcd(position % 75);
+    raw[15] = kind == raw_sector_kind::mode1 ? 1 : 2;
+    if (kind != raw_sector_kind::mode1) {
+        unsigned char submode = kind == raw_sector_kind::mode2_form2 ? 0x24 : 0x08;
         raw[18] = raw[22] = submode;
-        std::memcpy(raw.data() + 24, data.data(), 2048);
     }
+    byte_vector data = sector_data(n);
+    std::memcpy(raw.data() + raw_data_offset(kind), data.data(), data.size());
     return raw;
 }
 
-std::string as_string(const bytes& b) { return {b.begin(), b.end()}; }
+std::string as_string(const byte_vector& b) { return {b.begin(), b.end()}; }
 
-// A raw image of `count` sectors, each of `kind` unless listed in `odd`.
-std::string raw_image(std::int64_t count, raw_kind kind, const std::map<std::int64_t, raw_kind>& odd = {}) {
+// A raw image of `count` sectors of one kind, some of them of another.
+std::string raw_image(std::int64_t count, raw_sector_kind kind,
+                      const std::map<std::int64_t, raw_sector_kind>& others = {}) {
     std::string image;
     for (std::int64_t n = 0; n < count; ++n) {
-        auto it = odd.find(n);
-        image += as_string(raw_sector(n, it == odd.end() ? kind : it->second, sector_data(n)));
+        auto other = others.find(n);
+        image += as_string(raw_sector(n, other == others.end() ? kind : other->second));
     }
     return image;
 }
 
-std::string cooked_image(std::int64_t count) {
+std::string cooked_image(std::int64_t count, std::int64_t partial_bytes = 0) {
     std::string image;
     for (std::int64_t n = 0; n < count; ++n) image += as_string(sector_data(n));
-    return image;
+    return image + std::string(static_cast<std::size_t>(partial_bytes), 'p');
 }
 
-std::string data_of_sectors(std::int64_t first, std::int64_t count) {
-    std::string data;
-    for (std::int64_t n = first; n < first + count; ++n) data += as_string(sector_data(n));
-    return data;
+std::string expected_data(std::int64_t first, std::int64_t count) {
+    return cooked_image(first + count).substr(static_cast<std::size_t>(first * 2048));
 }
 
-// Opens the image file and closes it at the end of the scope.
-struct open_test_image {
-    disc_image image;
-    explicit open_test_image(const std::string& contents) : image(open_image(temp_file(contents).string())) {}
-    ~open_test_image() { close_image(image); }
-};
+TEST(ExamineRawSector, Cases) {
+    struct sector_case {
+        const char* name;
+        std::int64_t n;
+        byte_vector raw;
+        raw_sector_kind expected;
+    };
+    auto with = [](byte_vector raw, std::size_t at, unsigned char value) {
+        raw[at] = value;
+        return raw;
+    };
+    // Sector 56456 is at 12:34:56 (56456 + 150 = (12 * 60 + 34) * 75 + 56):
+    // its address bytes read 12 34 56 in BCD, not 0C 22 38.
+    const std::int64_t far = 56456;
+    std::vector<sector_case> cases{
+        {"Mode 1", 0, raw_sector(0, raw_sector_kind::mode1), raw_sector_kind::mode1},
+        {"Mode 1 at 12:34:56", far, raw_sector(far, raw_sector_kind::mode1), raw_sector_kind::mode1},
+        {"Mode 2 Form 1", 16, raw_sector(16, raw_sector_kind::mode2_form1), raw_sector_kind::mode2_form1},
+        {"Mode 2 Form 2", 17, raw_sector(17, raw_sector_kind::mode2_form2), raw_sector_kind::mode2_form2},
+        {"a sync byte wrong", 0, with(raw_sector(0, raw_sector_kind::mode1), 5, 0xFE), raw_sector_kind::bad_sync},
+        {"last sync byte wrong", 0, with(raw_sector(0, raw_sector_kind::mode1), 11, 0xFF), raw_sector_kind::bad_sync},
+        {"the next sector's address", 4, raw_sector(5, raw_sector_kind::mode1), raw_sector_kind::bad_address},
+        {"address without the lead-in", 150, raw_sector(0, raw_sector_kind::mode1), raw_sector_kind::bad_address},
+        {"address in binary", far, with(with(with(raw_sector(far, raw_sector_kind::mode1), 12, 12), 13, 34), 14, 56),
+         raw_sector_kind::bad_address},
+        {"a sector number no disc has", INT64_MAX, raw_sector(0, raw_sector_kind::mode1), raw_sector_kind::bad_address},
+        {"a negative sector number", -150, raw_sector(-150, raw_sector_kind::mode1), raw_sector_kind::bad_address},
+        {"minute wrong", far, with(raw_sector(far, raw_sector_kind::mode1), 12, 0x13), raw_sector_kind::bad_address},
+        {"mode 0", 3, with(raw_sector(3, raw_sector_kind::mode1), 15, 0), raw_sector_kind::bad_mode},
+        {"mode 3", 3, with(raw_sector(3, raw_sector_kind::mode1), 15, 3), raw_sector_kind::bad_mode},
+        {"subheader copies differ", 3, with(raw_sector(3, raw_sector_kind::mode2_form1), 22, 0x28),
+         raw_sector_kind::bad_mode},
+    };
+    for (const sector_case& c : cases) {
+        EXPECT_EQ(examine_raw_sector(c.raw.data(), c.n), c.expected) << c.name;
+    }
+}
 
-// ---------------------------------------------------------------------------
-// Layout and raw sectors
-
-TEST(DetectLayout, RawOnlyWithSyncAndWholeRawSectors) {
-    const bytes sync = raw_sector(0, raw_kind::mode1, sector_data(0));
+TEST(DetectLayout, Cases) {
+    byte_vector sync = raw_sector(0, raw_sector_kind::mode1);
+    byte_vector zeros(2352, 0);
     struct layout_case {
-        const char* what;
+        const char* name;
+        const byte_vector* first;
         std::int64_t length, size;
         image_layout expected;
-    } cases[] = {
-        {"sync, one raw sector", 2352, 2352, image_layout::raw},
-        {"sync, 900 raw sectors", 2352, 900 * 2352, image_layout::raw},
-        {"sync, size not a multiple of 2352", 2352, 2352 * 3 + 2048, image_layout::cooked},
-        {"sync but only 11 bytes seen", 11, 2352, image_layout::cooked},
-        {"empty image", 0, 0, image_layout::cooked},
     };
-    for (const auto& c : cases) EXPECT_EQ(detect_layout(sync.data(), c.length, c.size), c.expected) << c.what;
-
-    bytes no_sync = sync;
-    no_sync[11] = 0xFF;  // the sync's last byte
-    EXPECT_EQ(detect_layout(no_sync.data(), 2352, 2352), image_layout::cooked);
-    // A .iso whose size happens to be a multiple of 2352 stays cooked.
-    EXPECT_EQ(detect_layout(sector_data(0).data(), 2048, 2352 * 8), image_layout::cooked);
-}
-
-TEST(ExamineRawSector, KindsAndFaults) {
-    struct raw_case {
-        const char* what;
-        std::int64_t written_as, examined_as;
-        raw_kind kind;
-        int changed_byte;  // -1: none
-        unsigned char value;
-        raw_sector_kind expected;
-    } cases[] = {
-        {"Mode 1 at sector 0 (address 00:02:00)", 0, 0, raw_kind::mode1, -1, 0, raw_sector_kind::mode1},
-        {"Mode 1 where second and frame carry", 4499 - 150, 4499 - 150, raw_kind::mode1, -1, 0,
-         raw_sector_kind::mode1},
-        {"Mode 2 Form 1", 16, 16, raw_kind::form1, -1, 0, raw_sector_kind::mode2_form1},
-        {"Mode 2 Form 2", 17, 17, raw_kind::form2, -1, 0, raw_sector_kind::mode2_form2},
-        {"sync's first byte", 0, 0, raw_kind::mode1, 0, 0xFF, raw_sector_kind::bad_sync},
-        {"sync's sixth byte", 0, 0, raw_kind::form1, 5, 0x00, raw_sector_kind::bad_sync},
-        {"address of the next sector", 11, 10, raw_kind::mode1, -1, 0, raw_sector_kind::bad_address},
-        {"address of a sector one second on", 10 + 75, 10, raw_kind::mode1, -1, 0, raw_sector_kind::bad_address},
-        {"address of a sector one minute on", 10 + 4500, 10, raw_kind::mode1, -1, 0, raw_sector_kind::bad_address},
-        {"frame 10 in binary, not BCD", 10 - 150 + 75, 10 - 150 + 75, raw_kind::mode1, 14, 0x0A,
-         raw_sector_kind::bad_address},
-        {"mode 0 (an empty sector)", 0, 0, raw_kind::mode1, 15, 0, raw_sector_kind::bad_mode},
-        {"mode 3", 0, 0, raw_kind::mode1, 15, 3, raw_sector_kind::bad_mode},
-        {"Mode 2 whose subheader copies differ", 16, 16, raw_kind::form1, 22, 0x24, raw_sector_kind::bad_mode},
+    std::vector<layout_case> cases{
+        {"raw sectors", &sync, 2352, 2352 * 300, image_layout::raw},
+        {"sync but a size that is no multiple of 2352", &sync, 2352, 2352 * 300 + 2048, image_layout::cooked},
+        {"sync in a 2048-byte image", &sync, 2352, 2048 * 100, image_layout::cooked},
+        {"empty", &sync, 0, 0, image_layout::cooked},
+        {"fewer than 12 bytes read", &sync, 11, 2352, image_layout::cooked},
+        {"no sync", &zeros, 2352, 2352 * 2048, image_layout::cooked},
     };
-    for (const auto& c : cases) {
-        bytes raw = raw_sector(c.written_as, c.kind, sector_data(0));
-        if (c.changed_byte >= 0) raw[static_cast<std::size_t>(c.changed_byte)] = c.value;
-        EXPECT_EQ(examine_raw_sector(raw.data(), c.examined_as), c.expected) << c.what;
+    for (const layout_case& c : cases) {
+        EXPECT_EQ(detect_layout(c.first->data(), c.length, c.size), c.expected) << c.name;
     }
-    EXPECT_EQ(raw_data_offset(raw_sector_kind::mode1), 16);
-    EXPECT_EQ(raw_data_offset(raw_sector_kind::mode2_form1), 24);
 }
 
 TEST(RawEdc, KnownValues) {
-    // Values from a bit-by-bit CRC over the reflected polynomial 0xD8018001
-    // (Python, independent of our table). "123456789" is the usual check
-    // string: 0x6EC2EDC4 is the CD-ROM EDC's published check value.
+    // Values from a plain bit-by-bit CRC over the reflected polynomial
+    // 0xD8018001, written apart from this code.
     const std::string check = "123456789";
     EXPECT_EQ(raw_edc(reinterpret_cast<const unsigned char*>(check.data()), 9), 0x6EC2EDC4u);
-    bytes sector = raw_sector(0, raw_kind::mode1, bytes(2048, 0));
-    EXPECT_EQ(raw_edc(sector.data(), 2064), 0x2B6813C5u);
-    bytes counting(2048);
-    for (std::size_t i = 0; i < counting.size(); ++i) counting[i] = static_cast<unsigned char>(i);
-    sector = raw_sector(0, raw_kind::mode1, counting);
-    EXPECT_EQ(raw_edc(sector.data(), 2064), 0xE6399727u);
+
+    byte_vector sector{0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x02, 0x16, 0x01};
+    for (int i = 0; i < 2048; ++i) sector.push_back(static_cast<unsigned char>(i % 251));
+    EXPECT_EQ(raw_edc(sector.data(), 2064), 0x7CAD1ACFu);
     EXPECT_EQ(raw_edc(sector.data(), 0), 0u);
 }
 
-// ---------------------------------------------------------------------------
-// Opening, reading and copying
+// Images in files -----------------------------------------------------------
 
-TEST(OpenImage, FindsLayoutSectorsAndMode) {
-    {
-        open_test_image t(cooked_image(3) + "tail");
-        EXPECT_EQ(t.image.layout, image_layout::cooked);
-        EXPECT_EQ(t.image.sectors, 3);
-        EXPECT_EQ(t.image.partial_bytes, 4);
-        EXPECT_EQ(t.image.bytes, 3 * 2048 + 4);
-        EXPECT_EQ(image_kind_text(t.image), "2048-byte sectors");
-    }
-    {
-        // Sector 16 decides the mode: the system area before it may differ.
-        open_test_image t(raw_image(20, raw_kind::form1, {{0, raw_kind::mode1}}));
-        EXPECT_EQ(t.image.layout, image_layout::raw);
-        EXPECT_EQ(t.image.sectors, 20);
-        EXPECT_EQ(t.image.partial_bytes, 0);
-        EXPECT_EQ(t.image.raw_mode, 2);
-        EXPECT_EQ(image_kind_text(t.image), "raw 2352-byte sectors, Mode 2");
-    }
-    {
-        open_test_image t(raw_image(2, raw_kind::mode1));  // no sector 16: sector 0 tells
-        EXPECT_EQ(t.image.raw_mode, 1);
-    }
-    {
-        open_test_image t("");
-        EXPECT_EQ(t.image.layout, image_layout::cooked);
-        EXPECT_EQ(t.image.sectors, 0);
-    }
-    auto e = error_of([] { open_image((temp_file().string() + "-missing")); });
+disc_image open_bytes(const std::string& image) { return open_image(temp_file(image).string()); }
+
+std::string read_range(const disc_image& image, std::int64_t first, std::int64_t count, sector_outcome* outcome) {
+    std::string data(static_cast<std::size_t>(count * 2048), '\0');
+    *outcome = read_sectors(image, first, count, reinterpret_cast<unsigned char*>(data.data()));
+    return data;
+}
+
+TEST(OpenImage, LayoutSectorsAndMode) {
+    disc_image cooked = open_bytes(cooked_image(3, 100));
+    EXPECT_EQ(cooked.layout, image_layout::cooked);
+    EXPECT_EQ(cooked.sectors, 3);
+    EXPECT_EQ(cooked.partial_bytes, 100);
+    EXPECT_EQ(image_kind_text(cooked), "2048-byte sectors");
+    close_image(cooked);
+
+    // Sector 16 gives the mode, whatever sector 0 holds.
+    disc_image raw = open_bytes(raw_image(20, raw_sector_kind::mode2_form1, {{0, raw_sector_kind::mode1}}));
+    EXPECT_EQ(raw.layout, image_layout::raw);
+    EXPECT_EQ(raw.sectors, 20);
+    EXPECT_EQ(raw.partial_bytes, 0);
+    EXPECT_EQ(raw.raw_mode, 2);
+    EXPECT_EQ(image_kind_text(raw), "raw 2352-byte sectors, Mode 2");
+    close_image(raw);
+
+    disc_image small = open_bytes(raw_image(3, raw_sector_kind::mode1));
+    EXPECT_EQ(small.raw_mode, 1);
+    close_image(small);
+
+    disc_image empty = open_bytes("");
+    EXPECT_EQ(empty.layout, image_layout::cooked);
+    EXPECT_EQ(empty.sectors, 0);
+    close_image(empty);
+}
+
+TEST(OpenImage, MissingFileIsASysErrorNamingIt) {
+    std::string path = temp_file().string() + "-missing";
+    auto e = error_of([&] { open_image(path); });
     ASSERT_TRUE(e);
     EXPECT_EQ(e->kind, error_kind::sys_error);
-    EXPECT_NE(e->text.find("-missing: "), std::string::npos) << e->text;
+    EXPECT_EQ(e->text.rfind(path + ": ", 0), 0u) << e->text;
 }
 
-TEST(ReadSectors, CookedAndRawAcrossBlocks) {
-    // 900 sectors: a raw read runs over several blocks of raw sectors.
-    const std::int64_t count = 900;
-    for (const std::string& contents : {cooked_image(count), raw_image(count, raw_kind::mode1),
-                                        raw_image(count, raw_kind::form1)}) {
-        open_test_image t(contents);
-        bytes buffer(static_cast<std::size_t>((count - 3) * 2048));
-        sector_outcome outcome = read_sectors(t.image, 3, count - 3, buffer.data());
-        EXPECT_TRUE(outcome.ok()) << image_kind_text(t.image);
-        EXPECT_TRUE(as_string(buffer) == data_of_sectors(3, count - 3)) << image_kind_text(t.image);
-    }
+TEST(ReadSectors, CookedImage) {
+    disc_image image = open_bytes(cooked_image(5, 700));
+    sector_outcome outcome;
+    EXPECT_EQ(read_range(image, 1, 4, &outcome), expected_data(1, 4));
+    EXPECT_TRUE(outcome.ok());
+    EXPECT_EQ(read_range(image, 5, 0, &outcome), "");
+    close_image(image);
 }
 
-TEST(ReadSectors, StopsAtTheFirstSectorWithoutData) {
-    struct stop_case {
-        std::int64_t bad;
-        raw_kind kind;
-        bool break_sync;
-        raw_sector_kind expected;
-    } cases[] = {
-        {5, raw_kind::form2, false, raw_sector_kind::mode2_form2},
-        {600, raw_kind::form2, false, raw_sector_kind::mode2_form2},  // in the second block
-        {7, raw_kind::form1, true, raw_sector_kind::bad_sync},
-    };
-    for (const auto& c : cases) {
-        std::string contents = raw_image(700, raw_kind::form1, {{c.bad, c.kind}});
-        if (c.break_sync) contents[static_cast<std::size_t>(c.bad * 2352 + 3)] = 0;
-        open_test_image t(contents);
-        bytes buffer(700 * 2048);
-        sector_outcome outcome = read_sectors(t.image, 1, 699, buffer.data());
-        EXPECT_EQ(outcome.bad_sector, c.bad);
-        EXPECT_EQ(outcome.kind, c.expected);
-        // What comes before the bad sector was read.
-        EXPECT_TRUE(as_string(bytes(buffer.begin(), buffer.begin() + (c.bad - 1) * 2048)) ==
-                    data_of_sectors(1, c.bad - 1));
-        // The sectors after it are fine on their own.
-        EXPECT_TRUE(read_sectors(t.image, c.bad + 1, 2, buffer.data()).ok());
-    }
+TEST(ReadSectors, RawImageAcrossBlocksStopsAtTheFirstSectorWithoutData) {
+    // More sectors than one block of the reader, a Mode 1 sector among Mode
+    // 2 ones (both hold data), and a Form 2 sector in the second block.
+    const std::int64_t form2 = 700;
+    disc_image image = open_bytes(raw_image(900, raw_sector_kind::mode2_form1,
+                                            {{3, raw_sector_kind::mode1}, {form2, raw_sector_kind::mode2_form2}}));
+    sector_outcome outcome;
+    EXPECT_EQ(read_range(image, 0, form2, &outcome), expected_data(0, form2));
+    EXPECT_TRUE(outcome.ok());
+
+    std::string data = read_range(image, 500, 400, &outcome);
+    EXPECT_EQ(outcome.bad_sector, form2);
+    EXPECT_EQ(outcome.kind, raw_sector_kind::mode2_form2);
+    EXPECT_EQ(data.substr(0, (form2 - 500) * 2048), expected_data(500, form2 - 500))
+        << "the sectors before it are read";
+
+    EXPECT_EQ(read_range(image, form2 + 1, 199, &outcome), expected_data(form2 + 1, 199));
+    EXPECT_TRUE(outcome.ok());
+    close_image(image);
 }
 
-TEST(ReadSectors, OutsideTheImageFails) {
-    open_test_image cooked(cooked_image(5) + "xx");  // the partial sector is not a sector
-    open_test_image raw(raw_image(5, raw_kind::mode1));
-    bytes buffer(8 * 2048);
-    for (const disc_image* image : {&cooked.image, &raw.image}) {
-        for (auto [first, count] : {std::pair<std::int64_t, std::int64_t>{4, 2}, {5, 1}, {-1, 2}, {0, -1},
-                                    {1, std::int64_t{1} << 62}}) {
-            auto e = error_of([&] { read_sectors(*image, first, count, buffer.data()); });
-            ASSERT_TRUE(e) << first << "+" << count;
+TEST(ReadSectors, SectorsOutsideTheImageAreRefused) {
+    disc_image cooked = open_bytes(cooked_image(4, 2047));  // the partial sector holds no data
+    disc_image raw = open_bytes(raw_image(4, raw_sector_kind::mode1));
+    std::vector<unsigned char> buffer(4 * 2048);
+    for (const disc_image* image : {&cooked, &raw}) {
+        for (auto range : {std::pair<std::int64_t, std::int64_t>{3, 2}, {4, 1}, {-1, 1}, {0, -1}, {2, INT64_MAX}}) {
+            auto [first, count] = range;
+            auto e = error_of([&] { read_sectors(*image, range.first, range.second, buffer.data()); });
+            ASSERT_TRUE(e) << image_kind_text(*image) << ": " << first << " + " << count;
             EXPECT_EQ(e->kind, error_kind::failure);
-            EXPECT_NE(e->text.find("holds 5 sectors"), std::string::npos) << e->text;
+            EXPECT_NE(e->text.find("outside the image"), std::string::npos) << e->text;
         }
-        EXPECT_TRUE(read_sectors(*image, 5, 0, buffer.data()).ok()) << "nothing at the end is inside";
     }
+    close_image(cooked);
+    close_image(raw);
 }
 
-// Copies with copy_data into a fresh file at `to_offset` and gives the file's bytes.
 std::string copied(const disc_image& image, std::int64_t first, std::int64_t count, std::int64_t to_offset,
-                   sector_outcome& outcome) {
-    auto path = temp_file();
+                   sector_outcome* outcome) {
+    std::string path = temp_file().string();
     platform::file to;
-    EXPECT_EQ(platform::open_for_writing(path.string(), to), 0);
-    outcome = copy_data(image, first, count, to, to_offset);
+    EXPECT_EQ(platform::open_for_writing(path, to), 0);
+    try {
+        *outcome = copy_data(image, first, count, to, to_offset);
+    } catch (...) {
+        platform::close_file(to);
+        throw;
+    }
     platform::close_file(to);
     return read_file(path);
 }
 
-TEST(CopyData, WholeSectorsAndALastPartOne) {
-    for (const std::string& contents : {cooked_image(600), raw_image(600, raw_kind::mode1)}) {
-        open_test_image t(contents);
-        sector_outcome outcome;
-        // 500 sectors and 100 bytes, past a raw block's end, written at byte 10.
-        std::string out = copied(t.image, 2, 500 * 2048 + 100, 10, outcome);
-        EXPECT_TRUE(outcome.ok());
-        EXPECT_TRUE(out == std::string(10, '\0') + data_of_sectors(2, 501).substr(0, 500 * 2048 + 100))
-            << image_kind_text(t.image);
-        EXPECT_EQ(copied(t.image, 599, 2048, 0, outcome), data_of_sectors(599, 1));
-        EXPECT_EQ(copied(t.image, 3, 0, 0, outcome), "");
-        auto e = error_of([&] { copied(t.image, 599, 2049, 0, outcome); });
-        ASSERT_TRUE(e) << "a copy that ends in the sector after the last";
-        EXPECT_EQ(e->kind, error_kind::failure);
+TEST(CopyData, BothLayoutsCopyExactlyTheBytesAskedAtTheOffset) {
+    disc_image cooked = open_bytes(cooked_image(6));
+    disc_image raw = open_bytes(raw_image(6, raw_sector_kind::mode1));
+    for (const disc_image* image : {&cooked, &raw}) {
+        for (std::int64_t count : {0, 1, 2048, 2 * 2048 + 100, 5 * 2048}) {
+            sector_outcome outcome;
+            std::string out = copied(*image, 1, count, 10, &outcome);
+            EXPECT_TRUE(outcome.ok());
+            EXPECT_EQ(out.size(), static_cast<std::size_t>(count == 0 ? 0 : 10 + count))
+                << image_kind_text(*image) << ", " << count << " bytes";
+            if (count > 0) {
+                EXPECT_EQ(out.substr(10), expected_data(1, 5).substr(0, static_cast<std::size_t>(count)))
+                    << image_kind_text(*image);
+            }
+        }
     }
+    close_image(cooked);
+    close_image(raw);
 }
 
-TEST(CopyData, StopsAtAForm2SectorAfterWritingWhatCameBefore) {
-    open_test_image t(raw_image(10, raw_kind::form1, {{6, raw_kind::form2}}));
+TEST(CopyData, RawCopyStopsAtAForm2SectorAfterWritingTheGoodOnes) {
+    disc_image image = open_bytes(raw_image(600, raw_sector_kind::mode2_form1, {{520, raw_sector_kind::mode2_form2}}));
     sector_outcome outcome;
-    std::string out = copied(t.image, 2, 8 * 2048, 0, outcome);
-    EXPECT_EQ(outcome.bad_sector, 6);
+    std::string out = copied(image, 10, 590 * 2048, 0, &outcome);
+    EXPECT_EQ(outcome.bad_sector, 520);
     EXPECT_EQ(outcome.kind, raw_sector_kind::mode2_form2);
-    EXPECT_TRUE(out == data_of_sectors(2, 4));
+    EXPECT_EQ(out, expected_data(10, 510));
+
+    auto e = error_of([&] { copied(image, 599, 2049, 0, &outcome); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind, error_kind::failure);
+    close_image(image);
 }
 
-// ---------------------------------------------------------------------------
-// ISO 9660 volumes in memory
+// ISO 9660 volumes in memory ------------------------------------------------
 
-// An image in memory, and how often each sector was read.
-struct memory_image {
-    std::vector<unsigned char> data;
-    std::map<std::int64_t, int> reads;
-    std::int64_t unreadable_from = -1;  // sectors from here on fail, as non-data sectors would
-
-    explicit memory_image(std::int64_t sectors) : data(static_cast<std::size_t>(sectors * 2048), 0) {}
-    std::int64_t sectors() const { return static_cast<std::int64_t>(data.size() / 2048); }
-    unsigned char* at(std::int64_t sector, int offset = 0) {
-        return data.data() + static_cast<std::size_t>(sector * 2048 + offset);
-    }
-};
-
-bool read_memory(void* context, std::int64_t sector, unsigned char* out) {
-    auto& image = *static_cast<memory_image*>(context);
-    if (sector < 0 || sector >= image.sectors()) return false;
-    if (image.unreadable_from >= 0 && sector >= image.unreadable_from) return false;
-    ++image.reads[sector];
-    std::memcpy(out, image.at(sector), 2048);
-    return true;
+void put_both_16(unsigned char* field, int value) {
+    field[0] = field[3] = static_cast<unsigned char>(value & 0xFF);
+    field[1] = field[2] = static_cast<unsigned char>(value >> 8);
 }
 
-// Writes a directory record at `offset` of `sector` and gives its length.
-int put_record(memory_image& image, std::int64_t sector, int offset, std::int64_t extent, std::int64_t length,
-               bool directory, const std::string& name) {
-    unsigned char* r = image.at(sector, offset);
-    const int size = 33 + static_cast<int>(name.size()) + (name.size() % 2 == 0 ? 1 : 0);
-    r[0] = static_cast<unsigned char>(size);
-    set_record_extent(r, extent, length);
-    r[25] = directory ? 0x02 : 0x00;
-    r[28] = 1;  // volume sequence number 1, both byte orders
-    r[31] = 1;
-    r[32] = static_cast<unsigned char>(name.size());
-    std::memcpy(r + 33, name.data(), name.size());
+// Writes a directory record at `at`; returns its length.
+int put_record(unsigned char* at, std::int64_t extent, std::int64_t length, bool directory, const std::string& name,
+               int record_length = 0) {
+    int natural = 33 + static_cast<int>(name.size()) + (name.size() % 2 == 0 ? 1 : 0);
+    int size = record_length ? record_length : natural;
+    at[0] = static_cast<unsigned char>(size);
+    put_both_endian_32(at + 2, extent);
+    put_both_endian_32(at + 10, length);
+    at[25] = directory ? 0x02 : 0x00;
+    put_both_16(at + 28, 1);
+    at[32] = static_cast<unsigned char>(name.size());
+    std::memcpy(at + 33, name.data(),
+                std::min<std::size_t>(name.size(), static_cast<std::size_t>(std::max(0, size - 33))));
     return size;
 }
 
-// "." and ".." at the start of a directory sector; gives where the next record goes.
-int put_dots(memory_image& image, std::int64_t sector, std::int64_t self, std::int64_t parent) {
-    int at = put_record(image, sector, 0, self, 2048, true, std::string(1, '\0'));
-    return at + put_record(image, sector, at, parent, 2048, true, std::string(1, '\1'));
+struct memory_volume {
+    std::vector<unsigned char> bytes;
+    std::map<std::int64_t, int> reads;  // times each sector was read
+    std::int64_t outside_reads = 0;
+
+    explicit memory_volume(std::int64_t sectors) : bytes(static_cast<std::size_t>(sectors * 2048), 0) {}
+    std::int64_t sectors() const { return static_cast<std::int64_t>(bytes.size() / 2048); }
+    unsigned char* sector(std::int64_t n) { return bytes.data() + n * 2048; }
+
+    void descriptor(std::int64_t at, int type, std::int64_t root, std::int64_t root_length = 2048,
+                    const char* escape = "") {
+        unsigned char* d = sector(at);
+        d[0] = static_cast<unsigned char>(type);
+        std::memcpy(d + 1, "CD001", 5);
+        d[6] = 1;
+        if (type == 255) return;
+        put_both_endian_32(d + 80, sectors());
+        std::memcpy(d + 88, escape, std::strlen(escape));
+        put_both_16(d + 128, 2048);
+        put_record(d + 156, root, root_length, true, std::string(1, '\0'));
+    }
+    // "." and ".." at the start of a directory sector; returns where the next record goes.
+    int dots(std::int64_t at, std::int64_t self, std::int64_t parent) {
+        int offset = put_record(sector(at), self, 2048, true, std::string(1, '\0'));
+        return offset + put_record(sector(at) + offset, parent, 2048, true, std::string(1, '\1'));
+    }
+};
+
+bool read_memory(void* context, std::int64_t sector, unsigned char* data) {
+    auto& volume = *static_cast<memory_volume*>(context);
+    if (sector < 0 || sector >= volume.sectors()) {
+        ++volume.outside_reads;
+        return false;
+    }
+    ++volume.reads[sector];
+    std::memcpy(data, volume.sector(sector), 2048);
+    return true;
 }
 
-void put_descriptor(memory_image& image, std::int64_t sector, int type, std::int64_t root, std::int64_t root_length,
-                    std::int64_t volume_sectors, const char* escape = "") {
-    unsigned char* d = image.at(sector);
-    d[0] = static_cast<unsigned char>(type);
-    std::memcpy(d + 1, "CD001", 5);
-    d[6] = 1;
-    set_volume_sectors(d, volume_sectors);
-    std::memcpy(d + 88, escape, std::strlen(escape));
-    d[128] = 0x00, d[129] = 0x08, d[130] = 0x08, d[131] = 0x00;  // 2048, both byte orders
-    put_record(image, sector, 156, root, root_length, true, std::string(1, '\0'));
-}
+iso_volume read_volume(memory_volume& volume) { return read_iso_volume(read_memory, &volume, volume.sectors()); }
 
-void put_terminator(memory_image& image, std::int64_t sector) {
-    image.at(sector)[0] = 255;
-    std::memcpy(image.at(sector) + 1, "CD001", 5);
-    image.at(sector)[6] = 1;
-}
-
-// A small sound volume: sectors 16 primary, 17 terminator, root at 20 holding
-// file A (sector 30, 5000 bytes) and directory D (sector 21) holding file B
-// (sector 33, 10 bytes).
-memory_image sound_volume(std::int64_t sectors = 40) {
-    memory_image image(sectors);
-    put_descriptor(image, 16, 1, 20, 2048, sectors);
-    put_terminator(image, 17);
-    int at = put_dots(image, 20, 20, 20);
-    at += put_record(image, 20, at, 30, 5000, false, "A;1");
-    put_record(image, 20, at, 21, 2048, true, "D");
-    at = put_dots(image, 21, 21, 20);
-    put_record(image, 21, at, 33, 10, false, "B;1");
-    return image;
+// Every sector read at most once, and none outside the image.
+void expect_each_sector_read_once(const memory_volume& volume) {
+    EXPECT_EQ(volume.outside_reads, 0);
+    for (auto [sector, times] : volume.reads) EXPECT_EQ(times, 1) << "sector " << sector;
 }
 
 bool mentions(const iso_volume& volume, const std::string& words) {
-    return std::any_of(volume.problems.begin(), volume.problems.end(),
-                       [&](const std::string& p) { return p.find(words) != std::string::npos; });
+    for (const std::string& problem : volume.problems) {
+        if (problem.find(words) != std::string::npos) return true;
+    }
+    return false;
 }
 
 std::string all_problems(const iso_volume& volume) {
     std::string text;
-    for (const auto& p : volume.problems) text += p + "\n";
+    for (const std::string& problem : volume.problems) text += problem + "\n";
     return text;
 }
 
-// What must hold for any volume: no sector was read more than once as a
-// directory (the descriptor, recognition and second-layer looks add at most
-// one read each), and every record lies whole inside its sector.
-void expect_bounded(memory_image& image, const iso_volume& volume) {
-    for (const auto& [sector, count] : image.reads) EXPECT_LE(count, 1 + (sector >= 16 ? 2 : 0)) << sector;
-    for (const fs_record& r : volume.records) {
-        ASSERT_GE(r.record_offset, 0);
-        const unsigned char* record = image.at(r.record_sector, r.record_offset);
-        EXPECT_GE(record[0], 34);
-        EXPECT_LE(r.record_offset + record[0], 2048);
-        EXPECT_LE(33 + record[32], record[0]);
-    }
-}
+TEST(ReadIsoVolume, SoundVolumeWithJolietTree) {
+    // Primary tree: root 20 { A/ (21) { G }, F }; Joliet tree: root 22 { F }.
+    memory_volume v(40);
+    v.descriptor(16, 1, 20);
+    v.descriptor(17, 2, 22, 2048, "%/E");
+    v.descriptor(18, 255, 0);
+    int at = v.dots(20, 20, 20);
+    int a_at = at;
+    at += put_record(v.sector(20) + at, 21, 2048, true, "A");
+    int f_at = at;
+    put_record(v.sector(20) + at, 30, 5000, false, "F.BIN;1");
+    int g_at = v.dots(21, 21, 20);
+    put_record(v.sector(21) + g_at, 33, 0, false, "G;1");
+    int j_at = v.dots(22, 22, 22);
+    put_record(v.sector(22) + j_at, 30, 5000, false, std::string("\0F", 2));
 
-TEST(ReadIsoVolume, SmallVolume) {
-    memory_image image = sound_volume();
-    iso_volume volume = read_iso_volume(read_memory, &image, image.sectors());
-    ASSERT_TRUE(volume.found);
-    EXPECT_TRUE(volume.problems.empty()) << all_problems(volume);
-    ASSERT_EQ(volume.descriptors.size(), 1u);
-    EXPECT_EQ(volume.descriptors[0].root_extent, 20);
-    EXPECT_EQ(volume.descriptors[0].volume_sectors, 40);
-    EXPECT_EQ(volume.descriptors_end, 18);
-    ASSERT_EQ(volume.records.size(), 3u);
-    EXPECT_EQ(volume.records[0].record_sector, 20);
-    EXPECT_EQ(volume.records[0].record_offset, 68);
-    EXPECT_EQ(volume.records[0].extent, 30);
-    EXPECT_EQ(volume.records[0].length, 5000);
-    EXPECT_FALSE(volume.records[0].directory);
-    EXPECT_TRUE(volume.records[1].directory);
-    EXPECT_EQ(volume.records[1].extent, 21);
-    EXPECT_EQ(volume.records[2].record_sector, 21);
-    EXPECT_EQ(volume.records[2].extent, 33);
-    EXPECT_EQ(volume.records[2].length, 10);
-    EXPECT_EQ(volume.directory_extents, (std::vector<std::pair<std::int64_t, std::int64_t>>{{20, 21}, {21, 22}}));
-    EXPECT_FALSE(volume.udf);
-    EXPECT_FALSE(volume.second_layer);
-    expect_bounded(image, volume);
-}
-
-TEST(ReadIsoVolume, JolietAndSecondLayer) {
-    // A first layer of 50 sectors with a Joliet tree, and the second
-    // layer's own primary descriptor at its sector 16.
-    memory_image image = sound_volume(90);
-    put_descriptor(image, 16, 1, 20, 2048, 50);
-    put_descriptor(image, 17, 2, 24, 2048, 50, "%/E");
-    put_terminator(image, 18);
-    int at = put_dots(image, 24, 24, 24);
-    put_record(image, 24, at, 30, 5000, false, std::string("\0A\0;\0" "1", 6));
-    put_descriptor(image, 50 + 16, 1, 70, 2048, 40);
-
-    iso_volume volume = read_iso_volume(read_memory, &image, image.sectors());
-    ASSERT_TRUE(volume.found);
+    iso_volume volume = read_volume(v);
+    EXPECT_TRUE(volume.found);
     EXPECT_TRUE(volume.problems.empty()) << all_problems(volume);
     ASSERT_EQ(volume.descriptors.size(), 2u);
+    EXPECT_EQ(volume.descriptors[0].type, 1);
     EXPECT_FALSE(volume.descriptors[0].joliet);
+    EXPECT_EQ(volume.descriptors[0].volume_sectors, 40);
+    EXPECT_EQ(volume.descriptors[0].root_extent, 20);
     EXPECT_TRUE(volume.descriptors[1].joliet);
     EXPECT_EQ(volume.descriptors_end, 19);
-    ASSERT_EQ(volume.records.size(), 4u);
-    EXPECT_EQ(volume.records[3].tree, 1);
-    EXPECT_EQ(volume.records[3].extent, 30);
-    EXPECT_EQ(volume.records[3].record_sector, 24);
-    EXPECT_TRUE(volume.second_layer);
-    EXPECT_FALSE(volume.udf);
 
-    // Without the second layer's descriptor the sectors after the volume
-    // are only data appended to it.
-    std::memset(image.at(66), 0, 2048);
-    EXPECT_FALSE(read_iso_volume(read_memory, &image, image.sectors()).second_layer);
-    // A volume too small to hold its own descriptors tells nothing of layers:
-    // with a size of 0, "its end + 16" would be its own primary descriptor.
-    set_volume_sectors(image.at(16), 0);
-    EXPECT_FALSE(read_iso_volume(read_memory, &image, image.sectors()).second_layer);
-}
-
-TEST(ReadIsoVolume, UdfRecognitionSequence) {
-    memory_image image = sound_volume();
-    std::memcpy(image.at(18) + 1, "BEA01", 5);
-    EXPECT_FALSE(read_iso_volume(read_memory, &image, image.sectors()).udf) << "BEA01 alone announces no UDF volume";
-    std::memcpy(image.at(19) + 1, "TEA01", 5);
-    // After the sequence's end, not part of it (on the root's "." record, which the walk passes over).
-    std::memcpy(image.at(20) + 1, "NSR03", 5);
-    EXPECT_FALSE(read_iso_volume(read_memory, &image, image.sectors()).udf);
-    image = sound_volume();
-    std::memcpy(image.at(18) + 1, "BEA01", 5);
-    std::memcpy(image.at(19) + 1, "NSR03", 5);
-    EXPECT_TRUE(read_iso_volume(read_memory, &image, image.sectors()).udf);
-    std::memcpy(image.at(19) + 1, "NSR02", 5);
-    EXPECT_TRUE(read_iso_volume(read_memory, &image, image.sectors()).udf);
-    // An NSR identifier after a sector that belongs to no sequence is data.
-    std::memset(image.at(18), 0, 2048);
-    EXPECT_FALSE(read_iso_volume(read_memory, &image, image.sectors()).udf);
-}
-
-TEST(ReadIsoVolume, NoVolume) {
-    memory_image blank(40);
-    EXPECT_FALSE(read_iso_volume(read_memory, &blank, blank.sectors()).found);
-    memory_image short_image(16);  // ends where the descriptors would start
-    EXPECT_FALSE(read_iso_volume(read_memory, &short_image, short_image.sectors()).found);
-    memory_image bad_size = sound_volume();
-    bad_size.at(16)[129] = 0x04;  // logical block size 1024 in one byte order only
-    iso_volume volume = read_iso_volume(read_memory, &bad_size, bad_size.sectors());
-    EXPECT_FALSE(volume.found);
-    EXPECT_TRUE(mentions(volume, "sector 16: the logical block size")) << all_problems(volume);
-}
-
-// The first free byte of directory D's sector 21 in the sound volume.
-constexpr int free_at = 104;
-
-// Damaged and hostile directories: each must end, read each directory
-// sector once, and tell what it could not follow.
-TEST(ReadIsoVolume, HostileDirectories) {
-    struct hostile_case {
-        const char* what;
-        void (*damage)(memory_image&);
-        const char* problem;      // words of the problem it must report
-        std::size_t records;      // records it still finds
-    } cases[] = {
-        {"a directory that holds itself",
-         [](memory_image& image) { put_record(image, 21, free_at, 21, 2048, true, "SELF"); },
-         "sector 21, directory record at byte 104: the directory's sectors 21-21 were read before", 4},
-        {"a directory that holds its parent, the root",
-         [](memory_image& image) { put_record(image, 21, free_at, 20, 2048, true, "UP"); }, "were read before", 4},
-        {"a directory that runs beyond the image",
-         [](memory_image& image) { put_record(image, 21, free_at, 39, 4096, true, "FAR"); },
-         "sectors 39-40 lie beyond the image's end", 4},
-        {"a directory that half overlaps one read before",
-         [](memory_image& image) { put_record(image, 21, free_at, 21, 4096, true, "WIDE"); },
-         "share sectors with another directory", 4},
-        {"a file beyond the image",
-         [](memory_image& image) { put_record(image, 21, free_at, 45, 1, false, "F;1"); },
-         "the file's sectors 45-45 lie beyond", 4},
-        {"a record of length 0 ends the sector; the next sector is read",
-         [](memory_image& image) {
-             set_record_extent(image.at(20, 104), 21, 4096);  // D now spans sectors 21 and 22
-             put_record(image, 21, free_at + 2, 31, 1, false, "HIDDEN;1");
-             put_record(image, 22, 0, 32, 7, false, "NEXT;1");
-         },
-         "", 4},
-        {"a record length below 34",
-         [](memory_image& image) { image.at(21)[free_at] = 20; }, "byte 104: its length 20 is too small", 3},
-        {"a record that runs past the sector",
-         [](memory_image& image) {
-             int at = free_at;
-             for (; at + 254 <= 2048; at += 254) put_record(image, 21, at, 31, 1, false, "P;1"), image.at(21)[at] = 254;
-             put_record(image, 21, at, 31, 1, false, "P;1"), image.at(21)[at] = 200;
-         },
-         "its length 200 runs past the sector", 10},
-        {"a name that runs past its record",
-         [](memory_image& image) {
-             int at = free_at + put_record(image, 21, free_at, 31, 1, false, "LONG;1");
-             image.at(21, free_at)[32] = 60;
-             put_record(image, 21, at, 32, 2, false, "AFTER;1");
-         },
-         "byte 104: its name runs past the record", 4},
-        {"an odd record length is followed",
-         [](memory_image& image) {
-             int at = free_at + put_record(image, 21, free_at, 31, 1, false, "ODD;1") + 1;
-             image.at(21, free_at)[0] = static_cast<unsigned char>(at - free_at);
-             put_record(image, 21, at, 32, 2, false, "AFTER;1");
-         },
-         "", 5},
-        {"an extent whose byte orders differ",
-         [](memory_image& image) {
-             put_record(image, 21, free_at, 31, 1, false, "E;1");
-             image.at(21, free_at)[5] = 0x01;  // the little-endian half's high byte
-         },
-         "its extent or data length differs", 3},
-        {"a directory sector that cannot be read",
-         [](memory_image& image) { image.unreadable_from = 21; }, "sector 21: a directory sector that cannot be read",
-         2},
+    auto key = [](const fs_record& r) {
+        return std::make_tuple(r.tree, r.record_sector, r.record_offset, r.extent, r.length, r.directory);
     };
-    for (const auto& c : cases) {
-        memory_image image = sound_volume();
-        c.damage(image);
-        iso_volume volume = read_iso_volume(read_memory, &image, image.sectors());
-        SCOPED_TRACE(c.what);
-        ASSERT_TRUE(volume.found);
-        if (*c.problem) EXPECT_TRUE(mentions(volume, c.problem)) << all_problems(volume);
-        else EXPECT_TRUE(volume.problems.empty()) << all_problems(volume);
-        EXPECT_EQ(volume.records.size(), c.records);
-        expect_bounded(image, volume);
+    std::vector<std::tuple<int, std::int64_t, int, std::int64_t, std::int64_t, bool>> found,
+        expected{
+            {0, 20, a_at, 21, 2048, true},
+            {0, 20, f_at, 30, 5000, false},
+            {0, 21, g_at, 33, 0, false},
+            {1, 22, j_at, 30, 5000, false},
+        };
+    for (const fs_record& r : volume.records) found.push_back(key(r));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, expected);
+
+    auto extents = volume.directory_extents;
+    std::sort(extents.begin(), extents.end());
+    EXPECT_EQ(extents, (std::vector<std::pair<std::int64_t, std::int64_t>>{{20, 21}, {21, 22}, {22, 23}}));
+    EXPECT_FALSE(volume.udf);
+    EXPECT_FALSE(volume.second_layer);
+    expect_each_sector_read_once(v);
+}
+
+TEST(ReadIsoVolume, JolietEscapeSequences) {
+    for (auto [escape, joliet] :
+         {std::pair<const char*, bool>{"%/@", true}, {"%/C", true}, {"%/E", true}, {"%/F", false}, {"", false}}) {
+        memory_volume v(30);
+        v.descriptor(16, 1, 20);
+        v.descriptor(17, 2, 21, 2048, escape);
+        v.descriptor(18, 255, 0);
+        v.dots(20, 20, 20);
+        v.dots(21, 21, 21);
+        iso_volume volume = read_volume(v);
+        ASSERT_EQ(volume.descriptors.size(), 2u);
+        EXPECT_EQ(volume.descriptors[1].joliet, joliet) << escape;
     }
 }
 
-TEST(ReadIsoVolume, ManyLoopsStillReadEachSectorOnce) {
-    // Every directory sector holds records of every other directory: a
-    // walk without its own memory would never end.
-    memory_image image(70);
-    put_descriptor(image, 16, 1, 20, 2048, 70);
-    put_descriptor(image, 17, 2, 20, 2048 * 40, 70, "%/@");  // a second tree over the same sectors
-    put_terminator(image, 18);
-    for (std::int64_t s = 20; s < 60; ++s) {
-        int at = put_dots(image, s, s, 20);
-        for (std::int64_t t = 20; t < 60 && at < 2000; ++t) at += put_record(image, s, at, t, 2048, true, "L");
-    }
-    iso_volume volume = read_iso_volume(read_memory, &image, image.sectors());
-    for (std::int64_t s = 20; s < 60; ++s) EXPECT_EQ(image.reads[s], 1) << s;
-    EXPECT_TRUE(mentions(volume, "sector 17: root directory: the directory's sectors 20-59 were read before"))
-        << all_problems(volume);
-    EXPECT_EQ(volume.directory_extents.size(), 40u);
-    expect_bounded(image, volume);
-}
+TEST(ReadIsoVolume, DirectoriesThatPointAtThemselvesOrTheirParentsAreReadOnce) {
+    // Root 20 { A/ (21) { SELF/ -> 21, UP/ -> 20, B/ (22) { ROOT/ -> 20 } } },
+    // and a Joliet tree whose root is the primary's A.
+    memory_volume v(30);
+    v.descriptor(16, 1, 20);
+    v.descriptor(17, 2, 21, 2048, "%/@");
+    v.descriptor(18, 255, 0);
+    put_record(v.sector(20) + v.dots(20, 20, 20), 21, 2048, true, "A");
+    int at = v.dots(21, 21, 20);
+    at += put_record(v.sector(21) + at, 21, 2048, true, "SELF");
+    at += put_record(v.sector(21) + at, 20, 2048, true, "UP");
+    put_record(v.sector(21) + at, 22, 2048, true, "B");
+    put_record(v.sector(22) + v.dots(22, 22, 21), 20, 2048, true, "ROOT");
 
-TEST(ReadIsoVolume, DescriptorSetWithoutEnd) {
-    memory_image image = sound_volume();
-    std::memset(image.at(17), 0, 2048);  // no terminator: sector 17 holds no descriptor
-    iso_volume volume = read_iso_volume(read_memory, &image, image.sectors());
+    iso_volume volume = read_volume(v);
     EXPECT_TRUE(volume.found);
-    EXPECT_TRUE(mentions(volume, "sector 17: no volume descriptor")) << all_problems(volume);
-    EXPECT_EQ(volume.records.size(), 3u);
-
-    memory_image run_on(100);  // 84 primaries one after the other
-    for (std::int64_t s = 16; s < 100; ++s) put_descriptor(run_on, s, 1, 99, 2048, 100);
-    volume = read_iso_volume(read_memory, &run_on, run_on.sectors());
-    EXPECT_EQ(volume.descriptors.size(), 64u);
-    EXPECT_TRUE(mentions(volume, "sector 80: the volume descriptors run on without a set terminator"));
+    EXPECT_EQ(volume.records.size(), 5u) << "the looping records are records too";
+    EXPECT_EQ(volume.directory_extents.size(), 3u);
+    EXPECT_TRUE(mentions(volume, "sector 21: the directory at sector 21 ")) << all_problems(volume);
+    EXPECT_TRUE(mentions(volume, "sector 22: the directory at sector 20 ")) << all_problems(volume);
+    expect_each_sector_read_once(v);
 }
 
-// ---------------------------------------------------------------------------
-// Both-endian fields and record updates
+TEST(ReadIsoVolume, OverlappingDirectoryExtentsAreReadOnce) {
+    // A's extent is two sectors from 21; B's starts inside it, at 22.
+    memory_volume v(30);
+    v.descriptor(16, 1, 20);
+    v.descriptor(17, 255, 0);
+    int at = v.dots(20, 20, 20);
+    at += put_record(v.sector(20) + at, 21, 4096, true, "A");
+    put_record(v.sector(20) + at, 22, 4096, true, "B");
+    v.dots(21, 21, 20);
+    v.dots(22, 22, 20);
+    v.dots(23, 23, 20);
 
-TEST(BothEndian, ReadWriteAndDisagreement) {
+    iso_volume volume = read_volume(v);
+    EXPECT_TRUE(mentions(volume, "sector 22: a directory sector met again")) << all_problems(volume);
+    expect_each_sector_read_once(v);
+    EXPECT_EQ(v.reads.count(23), 1u) << "the rest of B is still read";
+}
+
+TEST(ReadIsoVolume, DamagedRecordsAreToldAndTheWalkGoesOn) {
+    // Root directory of two sectors, 20 and 21.
+    memory_volume v(40);
+    v.descriptor(16, 1, 20, 4096);
+    v.descriptor(17, 255, 0);
+    unsigned char* s20 = v.sector(20);
+    int at = v.dots(20, 20, 20);
+    at += put_record(s20 + at, 30, 10, false, "NAME_TOO_LONG;1", 40);  // name of 15 in a record of 40
+    s20[at - 40 + 32] = 200;
+    at += put_record(s20 + at, 31, 10, false, "AFTER;1");
+    at += put_record(s20 + at, 32, 10, false, "X", 33);  // shorter than any record
+    put_record(s20 + at, 33, 10, false, "NEVER;1");      // after the short record: skipped with the sector
+    // Sector 21: a record of length 0 first means nothing more in this
+    // sector; none is read after it.
+    put_record(v.sector(21) + 34, 34, 10, false, "HIDDEN;1");
+
+    iso_volume volume = read_volume(v);
+    std::vector<std::int64_t> extents;
+    for (const fs_record& r : volume.records) extents.push_back(r.extent);
+    EXPECT_EQ(extents, (std::vector<std::int64_t>{31}));
+    EXPECT_TRUE(mentions(volume, "sector 20, record at byte 68: its name runs past the record"))
+        << all_problems(volume);
+    EXPECT_TRUE(mentions(volume, "its length 33 does not fit")) << all_problems(volume);
+    expect_each_sector_read_once(v);
+}
+
+TEST(ReadIsoVolume, RecordsRunningPastTheSectorEndAreNotRead) {
+    memory_volume v(30);
+    v.descriptor(16, 1, 20, 4096);
+    v.descriptor(17, 255, 0);
+    int at = v.dots(20, 20, 20);
+    // Fill the sector with records up to 20 bytes before its end, then one of 40.
+    while (at < 2048 - 20 - 40) at += put_record(v.sector(20) + at, 25, 1, false, "F;1", 40);
+    int filler = (2048 - 20) - at;
+    at += put_record(v.sector(20) + at, 25, 1, false, "F;1", filler);
+    put_record(v.sector(20) + at, 26, 1, false, "PAST;1", 40);
+    put_record(v.sector(21), 27, 1, false, "NEXT;1");
+
+    iso_volume volume = read_volume(v);
+    EXPECT_TRUE(mentions(volume, "sector 20, record at byte 2028: its length 40 does not fit")) << all_problems(volume);
+    bool past = false, next = false;
+    for (const fs_record& r : volume.records) {
+        EXPECT_LE(r.record_offset + v.sector(r.record_sector)[r.record_offset], 2048);
+        past |= r.extent == 26;
+        next |= r.extent == 27;
+    }
+    EXPECT_FALSE(past);
+    EXPECT_TRUE(next) << "the next sector is read";
+}
+
+TEST(ReadIsoVolume, ExtentsBeyondTheImageAreToldAndNotFollowed) {
+    memory_volume v(30);
+    v.descriptor(16, 1, 20);
+    v.descriptor(17, 255, 0);
+    int at = v.dots(20, 20, 20);
+    at += put_record(v.sector(20) + at, 29, 4096, true, "HALF");  // sectors 29-30 of 30
+    at += put_record(v.sector(20) + at, 0xFFFFFFF0, 0xFFFFF800, true, "FAR");
+    at += put_record(v.sector(20) + at, 28, 4097, false, "BIG;1");   // sectors 28-30
+    at += put_record(v.sector(20) + at, 29, 2048, false, "LAST;1");  // fits
+    at += put_record(v.sector(20) + at, 25, 0, true, "NONE");        // a directory of no sector
+    put_record(v.sector(20) + at, 500, 0, false, "EMPTY;1");         // no data: nothing to tell
+
+    iso_volume volume = read_volume(v);
+    EXPECT_EQ(volume.records.size(), 6u);
+    EXPECT_TRUE(mentions(volume, "the directory at sector 29 (2 sectors) runs past the end")) << all_problems(volume);
+    EXPECT_TRUE(mentions(volume, "the directory at sector 4294967280 ")) << all_problems(volume);
+    EXPECT_TRUE(mentions(volume, "sectors 28-30, runs past the end")) << all_problems(volume);
+    EXPECT_TRUE(mentions(volume, "the directory at sector 25 has a data length of 0")) << all_problems(volume);
+    EXPECT_EQ(volume.problems.size(), 4u) << all_problems(volume);
+    EXPECT_EQ(volume.directory_extents.size(), 1u);
+    expect_each_sector_read_once(v);
+}
+
+TEST(ReadIsoVolume, Descriptors) {
+    {  // No CD001 at sector 16: no volume, and nothing wrong with that.
+        memory_volume v(30);
+        iso_volume volume = read_volume(v);
+        EXPECT_FALSE(volume.found);
+        EXPECT_TRUE(volume.problems.empty());
+    }
+    {  // Too short to hold sector 16.
+        memory_volume v(16);
+        EXPECT_FALSE(read_volume(v).found);
+        EXPECT_EQ(v.outside_reads, 0);
+    }
+    {  // Halves of the volume space size that differ: the tree is not trusted.
+        memory_volume v(30);
+        v.descriptor(16, 1, 20);
+        v.descriptor(17, 255, 0);
+        v.sector(16)[87] ^= 1;
+        iso_volume volume = read_volume(v);
+        EXPECT_FALSE(volume.found);
+        EXPECT_TRUE(mentions(volume, "sector 16: volume descriptor: the two halves")) << all_problems(volume);
+    }
+    {  // A block size other than 2048.
+        memory_volume v(30);
+        v.descriptor(16, 1, 20);
+        v.descriptor(17, 255, 0);
+        put_both_16(v.sector(16) + 128, 512);
+        EXPECT_TRUE(mentions(read_volume(v), "the logical block size is 512"));
+    }
+    {  // No terminator: descriptors up to the image's end, then a limit.
+        memory_volume v(200);
+        v.descriptor(16, 1, 10);
+        v.dots(10, 10, 10);
+        for (std::int64_t s = 17; s < 200; ++s) v.descriptor(s, 2, 10);
+        iso_volume volume = read_volume(v);
+        EXPECT_TRUE(volume.found);
+        EXPECT_EQ(volume.descriptors.size(), 64u);
+        EXPECT_EQ(volume.descriptors_end, 80);
+        EXPECT_TRUE(mentions(volume, "sector 80: no set terminator after 64")) << all_problems(volume);
+        expect_each_sector_read_once(v);
+    }
+    {  // A set that runs into the end of the image.
+        memory_volume v(18);
+        v.descriptor(16, 1, 10);
+        v.descriptor(17, 0, 0);  // a boot record: no tree
+        v.dots(10, 10, 10);
+        iso_volume volume = read_volume(v);
+        EXPECT_EQ(volume.descriptors.size(), 1u);
+        EXPECT_TRUE(mentions(volume, "sector 18: the volume descriptors end")) << all_problems(volume);
+        EXPECT_EQ(v.outside_reads, 0);
+    }
+}
+
+TEST(ReadIsoVolume, UdfRecognitionAndSecondLayer) {
+    auto volume_with = [](std::vector<const char*> after_terminator, bool second_primary) {
+        memory_volume v(80);
+        v.descriptor(16, 1, 20);
+        v.descriptor(17, 255, 0);
+        v.dots(20, 20, 20);
+        std::int64_t s = 18;
+        for (const char* identifier : after_terminator) std::memcpy(v.sector(s++) + 1, identifier, 5);
+        put_both_endian_32(v.sector(16) + 80, 40);  // the first layer holds 40 sectors
+        if (second_primary) v.descriptor(56, 1, 60);
+        return read_volume(v);
+    };
+    EXPECT_TRUE(volume_with({"BEA01", "NSR02", "TEA01"}, false).udf);
+    EXPECT_TRUE(volume_with({"BEA01", "NSR03", "TEA01"}, false).udf);
+    EXPECT_FALSE(volume_with({"BEA01", "TEA01"}, false).udf) << "an extended area without NSR is no UDF";
+    EXPECT_FALSE(volume_with({}, false).udf);
+    EXPECT_FALSE(volume_with({"BEA01", "XXXXX", "NSR02"}, false).udf) << "the sequence ends at a foreign sector";
+    EXPECT_FALSE(volume_with({}, false).second_layer);
+    EXPECT_TRUE(volume_with({}, true).second_layer);
+}
+
+// Record updates ------------------------------------------------------------
+
+TEST(BothEndian, ReadWriteAndMismatch) {
     unsigned char field[8];
     put_both_endian_32(field, 0x12345678);
-    const unsigned char expected[8] = {0x78, 0x56, 0x34, 0x12, 0x12, 0x34, 0x56, 0x78};
-    EXPECT_EQ(std::memcmp(field, expected, 8), 0);
+    EXPECT_EQ(byte_vector(field, field + 8), (byte_vector{0x78, 0x56, 0x34, 0x12, 0x12, 0x34, 0x56, 0x78}));
     EXPECT_EQ(both_endian_32(field), 0x12345678);
     put_both_endian_32(field, 0xFFFFFFFF);
     EXPECT_EQ(both_endian_32(field), 0xFFFFFFFF);
     field[7] = 0xFE;
     EXPECT_EQ(both_endian_32(field), -1);
-    for (std::int64_t bad : {std::int64_t{-1}, std::int64_t{1} << 32}) {
-        auto e = error_of([&] { put_both_endian_32(field, bad); });
-        ASSERT_TRUE(e);
-        EXPECT_EQ(e->kind, error_kind::failure);
+
+    for (std::int64_t value : {std::int64_t{-1}, std::int64_t{0x100000000}}) {
+        auto e = error_of([&] { put_both_endian_32(field, value); });
+        ASSERT_TRUE(e) << value;
+        EXPECT_EQ(e->kind, error_kind::invalid_argument);
     }
 }
 
-TEST(SetRecordExtent, ChangesOnlyExtentAndLength) {
-    memory_image image = sound_volume();
-    bytes before(image.at(20), image.at(21));
-    set_record_extent(image.at(20, 68), 0x00ABCDEF, 123456789);
-    for (int i = 0; i < 2048; ++i) {
-        if (i < 68 + 2 || i >= 68 + 18) {
-            EXPECT_EQ(image.at(20)[i], before[static_cast<std::size_t>(i)]) << i;
+TEST(SetRecordExtent, ChangesOnlyTheTwoFields) {
+    byte_vector sector(2048, 0xA5);
+    put_record(sector.data() + 100, 21, 2048, false, "FILE.BIN;1");
+    byte_vector before = sector;
+    set_record_extent(sector.data() + 100, 0x00ABCDEF, 123456789);
+    for (std::size_t i = 0; i < sector.size(); ++i) {
+        if (i < 102 || i >= 118) {
+            EXPECT_EQ(sector[i], before[i]) << "byte " << i;
         }
     }
-    iso_volume volume = read_iso_volume(read_memory, &image, image.sectors());
-    EXPECT_EQ(volume.records[0].extent, 0x00ABCDEF);
-    EXPECT_EQ(volume.records[0].length, 123456789);
+    EXPECT_EQ(both_endian_32(sector.data() + 102), 0x00ABCDEF);
+    EXPECT_EQ(both_endian_32(sector.data() + 110), 123456789);
 
-    set_volume_sectors(image.at(16), 77);
-    EXPECT_EQ(both_endian_32(image.at(16) + 80), 77);
+    byte_vector descriptor(2048, 0x5A);
+    byte_vector descriptor_before = descriptor;
+    set_volume_sectors(descriptor.data(), 2295104);
+    EXPECT_EQ(both_endian_32(descriptor.data() + 80), 2295104);
+    EXPECT_TRUE(std::equal(descriptor.begin(), descriptor.begin() + 80, descriptor_before.begin()));
+    EXPECT_TRUE(std::equal(descriptor.begin() + 88, descriptor.end(), descriptor_before.begin() + 88));
 }
 
 }  // namespace

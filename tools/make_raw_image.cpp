@@ -1,77 +1,91 @@
-// make_raw_image MODE IN_ISO OUT_BIN [FORM2_FIRST FORM2_COUNT]...
+// make_raw_image MODE in.iso out.bin [FORM2_FIRST FORM2_COUNT]...
 //
-// Writes the raw data track (2352-byte sectors, as a CD holds them) of a
-// .iso image, for the tests: no common tool writes one. MODE is 1 or 2.
-// Each sector gets its sync bytes, its address (minute, second, frame of
-// sector n + 150, in BCD), its mode byte, for Mode 2 its subheader twice,
-// the 2048 data bytes of the .iso's sector, and its EDC.
+// A test helper: writes the raw data track (2352-byte sectors) that a CD
+// holding the 2048-byte sectors of in.iso would give, as disc readers dump
+// it. MODE is 1 (Mode 1 sectors) or 2 (Mode 2 Form 1 sectors). With MODE 2,
+// each FORM2_FIRST FORM2_COUNT pair turns that run of sectors into Form 2
+// sectors (as audio or video streams are stored): their payload is the
+// sector's 2048 bytes padded with zeros to 2324, so a reader that took them
+// for data would see the right bytes at the wrong offset.
 //
-// Mode 2 sectors are Form 1 (submode 0x08, data; the last sector of the
-// track 0x89, which also ends its file and record, as disc builders mark a
-// file's last sector), except those in the FORM2_FIRST FORM2_COUNT ranges:
-// these become Form 2 (submode 0x24, Form 2 audio) whose 2324-byte payload
-// is the sector's 2048 data bytes followed by zeros. A reader must stop at
-// them: they hold no file data.
+// Every sector gets its sync bytes, its address (minute, second, frame in
+// BCD of sector + 150), its mode byte, for Mode 2 the subheader twice, the
+// data and the EDC. The ECC bytes stay zero: computing the Reed-Solomon
+// code is the work of the raw writer, and no reader of ours checks them.
+// A last partial sector of in.iso is padded with zeros.
 //
-// The ECC bytes (P and Q parity) stay zero: none of our readers checks them,
-// and a drive's error correction is not what these images test.
+// The EDC is computed here bit by bit, apart from the disc layer's table,
+// so that the tests compare two computations.
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
-#include <utility>
 #include <vector>
-
-#include "image.hpp"
 
 namespace {
 
-using drovenna::raw_sector_size;
-using drovenna::sector_size;
+constexpr std::int64_t data_size = 2048;
+constexpr std::int64_t raw_size = 2352;
+constexpr std::int64_t form2_payload = 2324;
+
+// Submode bytes as disc builders write them.
+constexpr unsigned char submode_data = 0x08;
+constexpr unsigned char submode_last_data = 0x89;  // end of file, data, end of record
+constexpr unsigned char submode_form2 = 0x24;      // Form 2, audio
+
+struct form2_run {
+    std::int64_t first, count;
+};
+
+std::uint32_t edc_bit_by_bit(const unsigned char* bytes, std::int64_t count) {
+    std::uint32_t edc = 0;
+    for (std::int64_t i = 0; i < count; ++i) {
+        edc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit) edc = (edc >> 1) ^ ((edc & 1) ? 0xD8018001u : 0u);
+    }
+    return edc;
+}
+
+void put_little_endian_32(unsigned char* field, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) field[i] = static_cast<unsigned char>(value >> (8 * i));
+}
 
 unsigned char bcd(std::int64_t value) { return static_cast<unsigned char>(value / 10 * 16 + value % 10); }
 
-void put_little_endian_32(unsigned char* at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i) & 0xFF);
+bool in_form2_run(const std::vector<form2_run>& runs, std::int64_t n) {
+    for (const form2_run& run : runs) {
+        if (n >= run.first && n - run.first < run.count) return true;
+    }
+    return false;
 }
 
-// The raw sector n holding the 2048 data bytes `data`.
-void make_sector(unsigned char* raw, const unsigned char* data, std::int64_t n, int mode, bool form2, bool last) {
-    std::memset(raw, 0, static_cast<std::size_t>(raw_sector_size));
+void make_raw_sector(unsigned char* raw, const unsigned char* data, std::int64_t n, int mode, bool form2, bool last) {
+    std::memset(raw, 0, raw_size);
     std::memset(raw + 1, 0xFF, 10);
-    const std::int64_t frame = n + 150;
-    raw[12] = bcd(frame / 75 / 60);
-    raw[13] = bcd(frame / 75 % 60);
-    raw[14] = bcd(frame % 75);
+    std::int64_t position = n + 150;
+    raw[12] = bcd(position / (75 * 60) % 100);
+    raw[13] = bcd(position / 75 % 60);
+    raw[14] = bcd(position % 75);
     raw[15] = static_cast<unsigned char>(mode);
     if (mode == 1) {
-        std::memcpy(raw + 16, data, static_cast<std::size_t>(sector_size));
-        put_little_endian_32(raw + 2064, drovenna::raw_edc(raw, 2064));
+        std::memcpy(raw + 16, data, data_size);
+        put_little_endian_32(raw + 2064, edc_bit_by_bit(raw, 2064));
         return;
     }
-    const unsigned char submode = form2 ? 0x24 : last ? 0x89 : 0x08;
-    const unsigned char subheader[4] = {0, 0, submode, 0};
-    std::memcpy(raw + 16, subheader, 4);
-    std::memcpy(raw + 20, subheader, 4);
-    std::memcpy(raw + 24, data, static_cast<std::size_t>(sector_size));
+    unsigned char submode = form2 ? submode_form2 : last ? submode_last_data : submode_data;
+    raw[18] = raw[22] = submode;
+    std::memcpy(raw + 24, data, data_size);
     if (form2) {
-        put_little_endian_32(raw + 2348, drovenna::raw_edc(raw + 16, 2348 - 16));
+        put_little_endian_32(raw + 24 + form2_payload, edc_bit_by_bit(raw + 16, 8 + form2_payload));
     } else {
-        put_little_endian_32(raw + 2072, drovenna::raw_edc(raw + 16, 2072 - 16));
+        put_little_endian_32(raw + 24 + data_size, edc_bit_by_bit(raw + 16, 8 + data_size));
     }
-}
-
-// A whole decimal number, or -1.
-long long parse_number(const std::string& text) {
-    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
-    return std::stoll(text);
 }
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: make_raw_image MODE IN_ISO OUT_BIN [FORM2_FIRST FORM2_COUNT]...\n"
-                 "  MODE  1 or 2; Form 2 ranges only with Mode 2\n");
+    std::fputs("usage: make_raw_image MODE in.iso out.bin [FORM2_FIRST FORM2_COUNT]...\n", stderr);
     return 2;
 }
 
@@ -79,36 +93,38 @@ int usage() {
 
 int main(int argc, char** argv) {
     if (argc < 4 || argc % 2 != 0) return usage();
-    const long long mode = parse_number(argv[1]);
-    std::vector<std::pair<long long, long long>> form2_ranges;
-    for (int i = 4; i < argc; i += 2) {
-        const long long first = parse_number(argv[i]), count = parse_number(argv[i + 1]);
-        if (first < 0 || count < 0) return usage();
-        form2_ranges.emplace_back(first, first + count);
-    }
-    if ((mode != 1 && mode != 2) || (mode == 1 && !form2_ranges.empty())) return usage();
+    int mode = std::atoi(argv[1]);
+    if (mode != 1 && mode != 2) return usage();
+    std::vector<form2_run> runs;
+    for (int i = 4; i + 1 < argc; i += 2) runs.push_back({std::atoll(argv[i]), std::atoll(argv[i + 1])});
+    if (mode == 1 && !runs.empty()) return usage();
 
     std::ifstream in(argv[2], std::ios::binary);
     if (!in) {
         std::fprintf(stderr, "make_raw_image: cannot open %s\n", argv[2]);
         return 1;
     }
-    std::vector<char> iso((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto sectors = static_cast<std::int64_t>((iso.size() + sector_size - 1) / sector_size);
-    iso.resize(static_cast<std::size_t>(sectors * sector_size));  // a last partial sector gets zeros
+    in.seekg(0, std::ios::end);
+    std::int64_t bytes = in.tellg();
+    in.seekg(0);
+    std::int64_t sectors = (bytes + data_size - 1) / data_size;
 
     std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
-    std::vector<unsigned char> raw(static_cast<std::size_t>(raw_sector_size));
+    if (!out) {
+        std::fprintf(stderr, "make_raw_image: cannot create %s\n", argv[3]);
+        return 1;
+    }
+    unsigned char data[data_size];
+    unsigned char raw[raw_size];
     for (std::int64_t n = 0; n < sectors; ++n) {
-        bool form2 = false;
-        for (const auto& [first, end] : form2_ranges) form2 = form2 || (n >= first && n < end);
-        const auto* data = reinterpret_cast<const unsigned char*>(iso.data() + n * sector_size);
-        make_sector(raw.data(), data, n, static_cast<int>(mode), form2, n == sectors - 1);
-        out.write(reinterpret_cast<const char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
+        std::memset(data, 0, sizeof data);
+        in.read(reinterpret_cast<char*>(data), data_size);
+        make_raw_sector(raw, data, n, mode, in_form2_run(runs, n), n == sectors - 1);
+        out.write(reinterpret_cast<const char*>(raw), raw_size);
     }
     out.close();
     if (!out) {
-        std::fprintf(stderr, "make_raw_image: cannot write %s\n", argv[3]);
+        std::fprintf(stderr, "make_raw_image: writing %s failed\n", argv[3]);
         return 1;
     }
     return 0;

@@ -57,10 +57,17 @@ echo "== fuzz smoke (30 s per harness)"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 fuzz_work=$(mktemp -d)
-for harness in extract_walk extractor_walk rebuild check; do
+for harness in extract_walk extractor_walk rebuild check image iso9660 names; do
   mkdir -p "$fuzz_work/$harness"
+  # Tables and listings are small; a raw image needs 2352 bytes a sector,
+  # an ISO 9660 volume 17 sectors before its first directory (64 in all).
+  case $harness in
+    image) max_len=16384 ;;
+    iso9660) max_len=131072 ;;
+    *) max_len=4096 ;;
+  esac
   if ! build/fuzz/fuzz/fuzz_$harness "$fuzz_work/$harness" fuzz/corpus/$harness -max_total_time=30 -timeout=10 \
-      -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 -artifact_prefix="$fuzz_work/$harness-" \
+      -rss_limit_mb=2048 -max_len=$max_len -print_final_stats=1 -artifact_prefix="$fuzz_work/$harness-" \
       >"$fuzz_work/$harness.log" 2>&1; then
     tail -n 60 "$fuzz_work/$harness.log"
     echo "test-all: fuzz_$harness found a defect; its log and input are in $fuzz_work" >&2

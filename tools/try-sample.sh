@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds the programs and runs extract on the sample episode II table we ship,
 # checks the listing with lbacheck, rebuilds the table from it and checks that
-# the new table comes out unchanged.
+# the new table comes out unchanged; then masters a small disc image of its
+# own, unpacks its files and repacks two changed ones.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
 tools/install-deps.sh native
 cmake --preset native >/dev/null
-cmake --build --preset native --target extract extractor tablebuild lbacheck
+cmake --build --preset native --target extract extractor tablebuild lbacheck lbaunpack lbarepack gen_table
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -22,3 +23,30 @@ echo "--- lbacheck on the table and its listing:"
 echo "--- lbacheck on the rebuilt table:"
 "$root/build/native/lbacheck/lbacheck" "$root/examples/episode2.bin" sample.lba rebuilt.bin | tail -n 1
 cmp "$root/examples/episode2.bin" rebuilt.bin && echo "--- tablebuild with the unchanged listing gives the same table, byte for byte."
+
+# == Through a disc image: a small game disc of our own, mastered by xorriso,
+# its files unpacked, two of them changed and repacked into a new image.
+echo
+echo "--- a sample disc: 40 generated game files, mastered by xorriso (tools/make_game_disc.py):"
+/usr/bin/python3 "$root/tools/make_game_disc.py" --out disc --gen-table "$root/build/native/tools/gen_table" \
+    --extract "$root/build/native/extract/extract" --extractor "$root/build/native/extractor/extractor" \
+    --tablebuild "$root/build/native/tablebuild/tablebuild" --seed 3 --count 40 --total-bytes 400000 --joliet
+echo "--- lbaunpack disc/00file disc/game.lba disc/disc.iso files:"
+"$root/build/native/lbaunpack/lbaunpack" disc/00file disc/game.lba disc/disc.iso files | tail -n +5
+diff -r disc/expected files && echo "--- every file came out as the disc holds it."
+# Two files changed: one grows (it is moved to the end of the image), one
+# shrinks (it stays in its sectors). Only the changed files go to lbarepack.
+mapfile -t picked < <(cd files && find . -type f -size +8k | sort | head -n 2)
+mkdir changed
+for name in "${picked[@]}"; do mkdir -p "changed/$(dirname "$name")"; done
+head -c 20000 /dev/zero | tr '\0' 'G' | cat "files/${picked[0]}" - >"changed/${picked[0]}"
+head -c 3000 "files/${picked[1]}" >"changed/${picked[1]}"
+echo "--- lbarepack with ${picked[*]} changed:"
+"$root/build/native/lbarepack/lbarepack" disc/00file disc/game.lba disc/disc.iso changed new.iso new.lba | tail -n +5
+echo "--- lbaunpack of the new image, with the new table it holds:"
+table_sector=$(python3 -c "import json; print(json.load(open('disc/disc.json'))['table']['sector'])")
+dd if=new.iso of=new-00file bs=2048 skip="$table_sector" count=$(( ($(stat -c %s disc/00file) + 2047) / 2048 )) 2>/dev/null
+truncate -s "$(stat -c %s disc/00file)" new-00file
+"$root/build/native/lbaunpack/lbaunpack" new-00file new.lba new.iso again | tail -n 1
+cmp "changed/${picked[0]}" "again/${picked[0]}" && cmp "changed/${picked[1]}" "again/${picked[1]}" &&
+    echo "--- the new image holds the changed files, and its table points at them."

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "channel.hpp"
+#include "fuzz_disc_targets.hpp"
 #include "fuzz_targets.hpp"
 
 namespace {
@@ -58,5 +59,8 @@ TEST(corpus_replay, extract_walk) { replay("extract_walk", fuzz::extract_walk_ta
 TEST(corpus_replay, extractor_walk) { replay("extractor_walk", fuzz::extractor_walk_target); }
 TEST(corpus_replay, rebuild) { replay("rebuild", fuzz::rebuild_target); }
 TEST(corpus_replay, check) { replay("check", check_quietly); }
+TEST(corpus_replay, image) { replay("image", fuzz::image_target); }
+TEST(corpus_replay, iso9660) { replay("iso9660", fuzz::iso9660_target); }
+TEST(corpus_replay, names) { replay("names", fuzz::names_target); }
 
 }  // namespace
