@@ -473,3 +473,33 @@ TEST(Lbacheck, CannotCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+// A listing from another table: one headline says so before the flood of
+// line diagnostics; a listing with one line out of many wrong gets none.
+TEST(lbacheck_headline, ListingFromAnotherTableIsToldOnce) {
+    auto mine = table_gen::generate_table(21, 30, 2);
+    auto other = table_gen::generate_table(22, 30, 2);
+    temp_dir dir;
+    write_file(dir / "mine.bin", mine.table);
+    write_file(dir / "other.lba", other.listing);
+    write_file(dir / "mine.lba", mine.listing);
+    check_run run = run_check(dir, {"mine.bin", "other.lba"});
+    EXPECT_EQ(run.status, 1);
+    ASSERT_FALSE(run.report.empty());
+    EXPECT_EQ(run.report[0].rfind("other.lba: error: the listing does not fit this table: ", 0), 0u)
+        << joined(run.report);
+    EXPECT_NE(run.report[0].find("is it from another table or version?"), std::string::npos) << run.report[0];
+    EXPECT_EQ(with_prefix(run, "other.lba: error: the listing does not fit").size(), 1u);
+
+    auto lines = mine.lines;
+    lines[4].path += "X";
+    write_file(dir / "one-wrong.lba", table_gen::format_listing(lines));
+    check_run one = run_check(dir, {"mine.bin", "one-wrong.lba"});
+    EXPECT_EQ(one.status, 1);
+    EXPECT_TRUE(with_prefix(one, "one-wrong.lba: error: the listing does not fit").empty()) << joined(one.report);
+    EXPECT_EQ(with_prefix(one, "one-wrong.lba:5: error: ").size(), 1u) << joined(one.report);
+}
+
+}  // namespace
