@@ -765,6 +765,12 @@ std::int64_t check_base(const check_run& run) { return run.state->base; }
 std::int64_t check_lines_read(const check_run& run) { return run.state->lines; }
 check_verdict verdict_of(const check_run& run) { return {check_errors(run), check_warnings(run), check_base(run)}; }
 
+check_verdict check_and_report(const std::string& table, const std::string& listing) {
+    check_run run = check_listing(table, listing, nullptr);
+    print_check_findings(run);
+    return verdict_of(run);
+}
+
 std::int64_t print_check_findings(const check_run& run) {
     const check_state& c = *run.state;
     const report& r = c.r;

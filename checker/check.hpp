@@ -60,6 +60,10 @@ struct check_verdict {
 };
 check_verdict verdict_of(const check_run& run);
 
+// The check as a program that works on the listing runs it first: the
+// findings printed, the verdict kept, the details let go.
+check_verdict check_and_report(const std::string& table, const std::string& listing);
+
 // Prints the findings on standard output, one a line in the form editors
 // jump to, errors first, at most 100, then how many more there are. A
 // listing that does not fit its table at all gets one headline before them.

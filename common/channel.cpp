@@ -47,6 +47,8 @@ std::unique_ptr<in_channel> open_in(const std::string& path) {
 
 void raise_position_too_large() { raise_sys_error("Result too large"); }
 
+void raise_file_error(const std::string& path, int code) { raise_sys_error(path + ": " + platform::error_reason(code)); }
+
 bool load_next_buffer(in_channel& channel) {
     std::int64_t got = 0;
     if (int code = platform::read_some(channel.file, channel.buffer, channel_buffer_size, got)) {

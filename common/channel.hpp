@@ -22,6 +22,9 @@ constexpr std::int64_t max_channel_position = std::int64_t{1} << 30;
 
 [[noreturn]] void raise_position_too_large();
 
+// Sys_error("path: reason") for a system error code met on a named file.
+[[noreturn]] void raise_file_error(const std::string& path, int code);
+
 struct in_channel {
     platform::file file;
     bool open = false;

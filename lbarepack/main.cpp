@@ -41,10 +41,6 @@ constexpr int max_folder_depth = 64;
 std::int64_t sectors_of(std::int64_t size) { return (size + sector_size - 1) / sector_size; }
 std::string sector_text(std::int64_t sector) { return hex_text(sector, 6); }
 
-[[noreturn]] void raise_file_error(const std::string& path, int code) {
-    raise_sys_error(path + ": " + platform::error_reason(code));
-}
-
 // A listing line as the placement sees it; line i is listing line i + 1.
 struct line_info {
     std::int64_t start = 0;  // its first byte in the listing
@@ -119,6 +115,11 @@ struct open_file {
 
 void open_reading(open_file& f, const std::string& path) {
     if (int code = platform::open_for_reading(path, f.file)) raise_file_error(path, code);
+    f.open = true;
+}
+
+void open_updating(open_file& f, const std::string& path) {
+    if (int code = platform::open_for_update(path, f.file)) raise_file_error(path, code);
     f.open = true;
 }
 
@@ -555,11 +556,9 @@ std::string hex8(std::int64_t value) { return hex_text(value, 8); }
 // changed line rewritten in place, every other byte kept.
 void write_new_listing(repack_job& job, temporary_file& temp) {
     copy_beside(temp, job.listing_name, job.new_listing_name);
-    platform::file f;
-    if (int code = platform::open_for_update(temp.path, f)) raise_file_error(temp.path, code);
-    open_file guard;
-    guard.file = f;
-    guard.open = true;
+    open_file listing;
+    open_updating(listing, temp.path);
+    const platform::file f = listing.file;
     for (const replacement& r : job.replaced) {
         if (r.where == placement::unchanged) continue;
         const line_info& line = job.lines[r.line];
@@ -644,11 +643,9 @@ void update_file_system(repack_job& job, platform::file f, const std::string& pa
 
 void write_image(repack_job& job, temporary_file& image, const temporary_file& new_table) {
     copy_beside(image, job.image_name, job.new_image_name);
-    platform::file f;
-    if (int code = platform::open_for_update(image.path, f)) raise_file_error(image.path, code);
-    open_file guard;
-    guard.file = f;
-    guard.open = true;
+    open_file updated;
+    open_updating(updated, image.path);
+    const platform::file f = updated.file;
     std::int64_t total = 0;
     for (const unit& u : job.units) total += job.replaced[u.leader].size;
     progress shown = start_progress("written", static_cast<std::int64_t>(job.units.size()), total);
@@ -793,12 +790,7 @@ int lbarepack_main(const argument_list& args) {
     job.new_image_name = argument(args, 5);
     job.new_listing_name = argument(args, 6);
 
-    check_verdict check;
-    {
-        check_run run = check_listing(job.table_name, job.listing_name, nullptr);
-        print_check_findings(run);
-        check = verdict_of(run);
-    }
+    const check_verdict check = check_and_report(job.table_name, job.listing_name);
     job.base = check.base;
     if (!plan(job, check)) {
         end_diagnostics(job.found);

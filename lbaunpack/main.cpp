@@ -42,10 +42,6 @@ std::int64_t first_sector(const unpack_job& job, const listing_entry& entry) {
     return entry.offset / sector_size + job.base;
 }
 
-[[noreturn]] void raise_file_error(const std::string& path, int code) {
-    raise_sys_error(path + ": " + platform::error_reason(code));
-}
-
 // Before anything is written ---------------------------------------------------
 
 // An image whose size is not a whole number of its sectors.
@@ -268,12 +264,7 @@ int lbaunpack_main(const argument_list& args) {
     job.image_name = argument(args, 3);
     job.outdir = argument(args, 4);
 
-    check_verdict check;
-    {
-        check_run run = check_listing(job.table_name, job.listing_name, nullptr);
-        print_check_findings(run);
-        check = verdict_of(run);
-    }
+    const check_verdict check = check_and_report(job.table_name, job.listing_name);
     job.base = check.base;
     job.image = open_image(job.image_name);
     check_image_size(job);
