@@ -458,7 +458,9 @@ void place_units(repack_job& job) {
 
 // What cannot be kept true, and growth that the disc cannot take.
 void check_growth(repack_job& job) {
-    if (job.volume.udf) {
+    const bool changes = std::any_of(job.replaced.begin(), job.replaced.end(),
+                                     [](const replacement& r) { return r.where != placement::unchanged; });
+    if (job.volume.udf && changes) {
         diagnose(job.found, job.image_name, 0, false,
                  "the image also carries a UDF file system: its entries for moved or resized files keep their old "
                  "values (the console reads ISO 9660)");
