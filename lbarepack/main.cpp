@@ -392,10 +392,18 @@ sector_uses disc_uses(const repack_job& job) {
     return uses;
 }
 
-// Replacements whose bytes are the old data change nothing.
+// Replacements whose bytes are the old data change nothing. A replaced
+// line whose old data is not on the image tells of another disc.
 void find_unchanged(repack_job& job) {
     for (replacement& r : job.replaced) {
         const line_info& line = job.lines[r.line];
+        if (line_range(line).end > job.image.sectors) {
+            diagnose(job.found, job.listing_name, static_cast<std::int64_t>(r.line) + 1, true,
+                     "the old data (sectors " + sector_text(line.first) + "-" +
+                         sector_text(line_range(line).end - 1) + ") lies beyond the end of the image, which holds " +
+                         std::to_string(job.image.sectors) + " sectors: is the image this table's disc, and whole?");
+            continue;
+        }
         bool same = r.size == line.size && file_equals_sectors(r.file, r.size, job.image, line.first);
         r.where = same ? placement::unchanged : placement::moved;
     }
@@ -605,8 +613,10 @@ bool old_before(const record_change& a, const record_change& b) {
 std::vector<record_change> record_changes(const repack_job& job) {
     std::vector<record_change> changes;
     for (const replacement& r : job.replaced) {
-        if (r.where == placement::unchanged) continue;
         const line_info& line = job.lines[r.line];
+        // An empty file has no extent of its own: the records of other empty
+        // files may carry the same sector number.
+        if (r.where == placement::unchanged || line.size == 0) continue;
         changes.push_back({line.first, line.size, r.new_first, r.size});
     }
     std::sort(changes.begin(), changes.end(), old_before);
@@ -768,6 +778,7 @@ bool plan(repack_job& job, const check_verdict& check) {
     find_table(job);
     if (job.found.errors > 0) return false;
     find_unchanged(job);
+    if (job.found.errors > 0) return false;
     form_units(job);
     place_units(job);
     check_growth(job);

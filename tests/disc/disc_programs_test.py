@@ -441,7 +441,13 @@ class Repack(unittest.TestCase):
         write(os.path.join(stage, "B.BIN"), read(table))
         subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-o", twice, stage], check=True,
                        stderr=subprocess.DEVNULL)
+        cut = os.path.join(self.work, "cut.iso")
+        write(cut, read(image)[: (info["table"]["sector"] + 1) * SECTOR])
+        beyond = [l for l in info["lines"] if l["sector"] > info["table"]["sector"] and l["size"] > 0][0]
+        replaced_beyond = os.path.join(self.work, "beyond")
+        write(os.path.join(replaced_beyond, beyond["file"]), b"b")
         cases = [
+            ("old data beyond the end of the image", dict(files=replaced_beyond, image=cut), "beyond the end"),
             ("a file that names no line", dict(files=unknown), "names no line"),
             ("a folder where a line names a file", dict(files=folder_for_file), "is a folder where"),
             ("a table that is not on the disc", dict(files=empty, table=other_table), "nowhere on this disc"),
