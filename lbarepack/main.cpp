@@ -593,7 +593,7 @@ void write_new_table(repack_job& job, const temporary_file& new_listing, tempora
     made(temp);
     std::int64_t base = input_byte(*old_table);
     advance_input(*old_table, -1);
-    rebuild(*old_table, *listing, out, base);
+    rebuild(*old_table, *listing, out, base, false);
     close_out(out);
     close_in(*old_table);
     close_in(*listing);
@@ -682,7 +682,10 @@ void write_image(repack_job& job, temporary_file& image, const temporary_file& n
     if (size % sector_size != 0 && size < job.new_end * sector_size) {
         write_zeros(f, image.path, size, sector_size - size % sector_size);
     }
-    if (int code = platform::sync_file(f)) raise_file_error(image.path, code);
+    // No fsync: the new image takes its name only once written and read
+    // back, and reaches the disk as any copy does; the old image, the one
+    // copy that matters, is never touched. Forcing gigabytes out here would
+    // double the time of a copy.
 }
 
 // Verifying -------------------------------------------------------------------------------

@@ -9,11 +9,12 @@
 #   - 20,000 files, 2 GiB: lbaunpack of the .iso and of a raw Mode 1 image
 #     made from it, beside GNU tar unpacking the same files from an
 #     uncompressed archive and cp copying the image (the floor);
-#   - 20,000 files, 4 GiB: lbarepack with 200 files replaced, half of them
+#   - 20,000 files, about 4 GiB (as much as data offsets below 2^32 allow): lbarepack with 200 files replaced, half of them
 #     grown (moved to the end), half shrunk (in place), beside
 #     cp --reflink=auto copying the image.
-# Each run is the best wall time of three, with the page cache warm for all
-# (every command reads what the others read). Prints one line per run: wall,
+# Each run is the best wall time of three (five for lbarepack), interleaved
+# with the runs it is compared with, the page cache warm for all (every
+# command reads what the others read); peak memory is the largest of the runs. Prints one line per run: wall,
 # user, sys seconds and peak memory (MB), then checks the targets and exits 1
 # when one is missed:
 #   lbaunpack .iso  at most the time of tar -xf
@@ -42,27 +43,26 @@ make_disc() {  # folder total-bytes
         --loose-share 0.05 >/dev/null
 }
 
-# best NAME PREPARE COMMAND...: the best of three runs; PREPARE runs before each.
-declare -A wall_of mem_of
-best() {
+# once NAME PREPARE COMMAND...: one run (PREPARE first), kept when it is the
+# best of its name so far.
+# Runs that are compared are interleaved (cp, program, cp, program, ...), so
+# that the disk's state, which changes from minute to minute, weighs on both.
+declare -A wall_of mem_of line_of
+once() {
     local name=$1 prepare=$2
     shift 2
-    local best_wall="" best_line=""
-    for _ in 1 2 3; do
-        eval "$prepare"
-        /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt" || {
-            echo "  FAILED: $* (status $?)"; cat "$work/stderr.txt"; exit 1; }
-        read -r wall user sys rss <"$work/time.txt"
-        if [ -z "$best_wall" ] || (($(echo "$wall < $best_wall" | bc -l))); then
-            best_wall=$wall
-            best_line=$(printf "%-24s wall %7.2f  user %6.2f  sys %6.2f  peak %7.1f MB" "$name" "$wall" "$user" "$sys" \
-                "$(echo "$rss / 1024" | bc -l)")
-        fi
-        mem_of[$name]=$rss
-    done
-    wall_of[$name]=$best_wall
-    echo "$best_line"
+    eval "$prepare"
+    /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt" || {
+        echo "  FAILED: $* (status $?)"; cat "$work/stderr.txt"; exit 1; }
+    read -r wall user sys rss <"$work/time.txt"
+    if [ -z "${wall_of[$name]:-}" ] || (($(echo "$wall < ${wall_of[$name]}" | bc -l))); then
+        wall_of[$name]=$wall
+        line_of[$name]=$(printf "%-24s wall %7.2f  user %6.2f  sys %6.2f  peak %7.1f MB" "$name" "$wall" "$user" \
+            "$sys" "$(echo "$rss / 1024" | bc -l)")
+    fi
+    if [ -z "${mem_of[$name]:-}" ] || [ "$rss" -gt "${mem_of[$name]}" ]; then mem_of[$name]=$rss; fi
 }
+shown() { for name in "$@"; do echo "${line_of[$name]}"; done; }
 
 missed=0
 check() {  # text condition
@@ -77,13 +77,16 @@ lines=$(python3 -c "import json,sys; print(len(json.load(open(sys.argv[1]))['lin
 [ -f "$work/disc-2g.bin" ] || "$build/tools/make_raw_image" 1 "$small/disc.iso" "$work/disc-2g.bin"
 echo
 echo "lbaunpack: $lines files, $(du -k --apparent-size "$small/disc.iso" | cut -f1) KiB image"
-best "cp image (floor)" 'rm -f "$work/copy.iso"; sync' cp "$small/disc.iso" "$work/copy.iso"
-rm -f "$work/copy.iso"
-best "tar -xf" 'rm -rf "$work/out"; mkdir "$work/out"; sync' tar -xf "$work/files.tar" -C "$work/out"
-best "lbaunpack .iso" 'rm -rf "$work/out"; sync' \
-    "$build/lbaunpack/lbaunpack" "$small/00file" "$small/game.lba" "$small/disc.iso" "$work/out"
-best "lbaunpack raw Mode 1" 'rm -rf "$work/out"; sync' \
-    "$build/lbaunpack/lbaunpack" "$small/00file" "$small/game.lba" "$work/disc-2g.bin" "$work/out"
+for _ in 1 2 3; do
+    once "cp image (floor)" 'rm -f "$work/copy.iso"; sync' cp "$small/disc.iso" "$work/copy.iso"
+    rm -f "$work/copy.iso"
+    once "tar -xf" 'rm -rf "$work/out"; mkdir "$work/out"; sync' tar -xf "$work/files.tar" -C "$work/out"
+    once "lbaunpack .iso" 'rm -rf "$work/out"; sync' \
+        "$build/lbaunpack/lbaunpack" "$small/00file" "$small/game.lba" "$small/disc.iso" "$work/out"
+    once "lbaunpack raw Mode 1" 'rm -rf "$work/out"; sync' \
+        "$build/lbaunpack/lbaunpack" "$small/00file" "$small/game.lba" "$work/disc-2g.bin" "$work/out"
+done
+shown "cp image (floor)" "tar -xf" "lbaunpack .iso" "lbaunpack raw Mode 1"
 rm -rf "$work/out"
 unpack_limit=$((16 * 1024 + lines * 64 / 1024))
 check "lbaunpack .iso ${wall_of[lbaunpack .iso]} s <= tar ${wall_of[tar -xf]} s" "${wall_of[lbaunpack .iso]} <= ${wall_of[tar -xf]}"
@@ -93,7 +96,7 @@ check "lbaunpack raw peak ${mem_of[lbaunpack raw Mode 1]} KB <= $unpack_limit KB
 
 # == lbarepack
 large=$work/disc-4g
-make_disc "$large" $((4 << 30))
+make_disc "$large" 4150000000  # as near 4 GiB as offsets below 2^32 allow
 lines=$(python3 -c "import json,sys; print(len(json.load(open(sys.argv[1]))['lines']))" "$large/disc.json")
 rm -rf "$work/replaced"
 # 200 files of the container with data: the even ones grow by 3 sectors (moved), the odd ones shrink (in place).
@@ -112,11 +115,14 @@ for k, line in enumerate(owners[::step][:200]):
 EOF
 echo
 echo "lbarepack: $lines lines, 200 files replaced, $(du -k --apparent-size "$large/disc.iso" | cut -f1) KiB image"
-best "cp --reflink=auto" 'rm -f "$work/copy.iso"; sync' cp --reflink=auto "$large/disc.iso" "$work/copy.iso"
-rm -f "$work/copy.iso"
-best "lbarepack" 'rm -f "$work/new.iso" "$work/new.lba"; sync' \
-    "$build/lbarepack/lbarepack" "$large/00file" "$large/game.lba" "$large/disc.iso" "$work/replaced" \
-    "$work/new.iso" "$work/new.lba"
+for _ in 1 2 3 4 5; do
+    once "cp --reflink=auto" 'rm -f "$work/copy.iso"; sync' cp --reflink=auto "$large/disc.iso" "$work/copy.iso"
+    rm -f "$work/copy.iso"
+    once "lbarepack" 'rm -f "$work/new.iso" "$work/new.lba"; sync' \
+        "$build/lbarepack/lbarepack" "$large/00file" "$large/game.lba" "$large/disc.iso" "$work/replaced" \
+        "$work/new.iso" "$work/new.lba"
+done
+shown "cp --reflink=auto" "lbarepack"
 rm -f "$work/new.iso" "$work/new.lba"
 repack_limit=$((32 * 1024 + lines * 64 / 1024))
 check "lbarepack ${wall_of[lbarepack]} s <= 1.15 x cp ${wall_of[cp --reflink=auto]} s" \
