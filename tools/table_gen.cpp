@@ -215,6 +215,17 @@ void add_file_record_2(builder& b) {
     finish_file_record(b, static_cast<int>(head.size()) + 1, head, name);
 }
 
+// An episode II/III directory record: lead, close count, merge byte, name
+// field; the directory it opens joins the open ones.
+void append_directory_record(builder& b, int close_count, int merge, const std::string& field,
+                             const std::string& name) {
+    b.table += static_cast<char>(0x80 + 3 + static_cast<int>(field.size()));
+    b.table += static_cast<char>(close_count);
+    b.table += static_cast<char>(merge);
+    b.table += field;
+    b.dirs.push_back(name);
+}
+
 void add_directory_record_2(builder& b) {
     int close_count = choose_close_count(b);
     std::string sibling;  // the name of the directory closed last: the outermost closed
@@ -244,11 +255,7 @@ void add_directory_record_2(builder& b) {
         name = name_bytes(b.r, chance(b.r, 3) ? 0 : between(b.r, 1, 16));
         field = name + '\0' + junk(b.r, between(b.r, 0, 3));
     }
-    b.table += static_cast<char>(0x80 + 3 + static_cast<int>(field.size()));
-    b.table += static_cast<char>(close_count);
-    b.table += static_cast<char>(merge);
-    b.table += field;
-    b.dirs.push_back(name);
+    append_directory_record(b, close_count, merge, field, name);
 }
 
 // Episode I ------------------------------------------------------------------
@@ -451,11 +458,7 @@ void add_plain_directory_record_2(builder& b) {
     } else {
         field = name + '\0' + junk(b.r, between(b.r, 0, 3));
     }
-    b.table += static_cast<char>(0x80 + 3 + static_cast<int>(field.size()));
-    b.table += static_cast<char>(close_count);
-    b.table += static_cast<char>(merge);
-    b.table += field;
-    b.dirs.push_back(name);
+    append_directory_record(b, close_count, merge, field, name);
 }
 
 void add_plain_file_record_1(builder& b) {
