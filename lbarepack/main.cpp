@@ -593,7 +593,7 @@ void write_new_table(repack_job& job, const temporary_file& new_listing, tempora
     made(temp);
     std::int64_t base = input_byte(*old_table);
     advance_input(*old_table, -1);
-    rebuild(*old_table, *listing, out, base, false);
+    rebuild(*old_table, *listing, out, base);
     close_out(out);
     close_in(*old_table);
     close_in(*listing);

@@ -159,20 +159,19 @@ listing_entry read_listing_entry(in_channel& listing, path_text* path) {
     return entry;
 }
 
-void rebuild(in_channel& old_table, in_channel& listing, out_channel& new_table, std::int64_t base,
-             bool field_flushes) {
+void rebuild(in_channel& old_table, in_channel& listing, out_channel& new_table, std::int64_t base) {
     for (std::int64_t line = 1;; ++line) {
         listing_entry entry = read_listing_entry(listing);
         if (entry.end) break;
         check_entry(entry, line, new_table);
         copy_bytes(old_table, new_table, entry.position - output_position(new_table));
-        if (field_flushes) flush(new_table);
+        flush(new_table);
         std::int64_t sector = entry.offset / 2048 + base;
         for (int shift = 0; shift < 24; shift += 8)
             output_byte(new_table, static_cast<unsigned char>((sector >> shift) & 0xFF));
         for (int shift = 0; shift < 32; shift += 8)
             output_byte(new_table, static_cast<unsigned char>((entry.size >> shift) & 0xFF));
-        if (field_flushes) flush(new_table);
+        flush(new_table);
         // The old location field is skipped; it may run past the end.
         skip_bytes(old_table, 7);
     }

@@ -73,11 +73,6 @@ void for_each_listing_line(const std::string& listing_name, Step&& step) {
     close_in(*listing);
 }
 
-// With `field_flushes`, as tablebuild writes: each location field, and the
-// bytes before it, go to the system as soon as they are made, so that a
-// failure leaves the table written up to the line it stops at. Without, the
-// table is written a buffer at a time.
-void rebuild(in_channel& old_table, in_channel& listing, out_channel& new_table, std::int64_t base,
-             bool field_flushes = true);
+void rebuild(in_channel& old_table, in_channel& listing, out_channel& new_table, std::int64_t base);
 
 }  // namespace drovenna
