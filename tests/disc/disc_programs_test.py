@@ -92,6 +92,22 @@ def write(path, data):
         f.write(data)
 
 
+def directory_sectors(image, joliet):
+    """The sectors of every directory of the ISO 9660 tree, and of the Joliet one."""
+    iso = pycdlib.PyCdlib()
+    iso.open(image)
+    sectors = set()
+    try:
+        for kind in ["iso_path"] + (["joliet_path"] if joliet else []):
+            for top, _, _ in iso.walk(**{kind: "/"}):
+                record = iso.get_record(**{kind: top})
+                first = record.extent_location()
+                sectors |= set(range(first, first + (record.data_length + SECTOR - 1) // SECTOR))
+    finally:
+        iso.close()
+    return sectors
+
+
 def iso_paths_of(info, line):
     """The ways pycdlib names a loose file: its ISO 9660 record, and its Joliet one."""
     paths = [dict(iso_path="/" + line["file"].upper() + ";1")]
@@ -338,7 +354,12 @@ class Repack(unittest.TestCase):
         self.assertIn("%d unchanged" % len(info["lines"]), report)
 
     def test_placement_and_the_round_trip(self):
-        folder, info = disc(count=80, seed=11)
+        for tool in ("xorriso", "genisoimage"):
+            with self.subTest(tool=tool):
+                self.work = tempfile.mkdtemp(dir=_work)
+                self.placement_and_round_trip(*disc(count=80, seed=11, tool=tool))
+
+    def placement_and_round_trip(self, folder, info):
         lines = info["lines"]
         by_sector = {}
         for l in lines:
@@ -411,7 +432,7 @@ class Repack(unittest.TestCase):
         old, new = read(os.path.join(folder, "disc.iso")), read(new_iso)
         self.assertGreater(len(new), len(old))
         written = set(range(info["table"]["sector"], info["table"]["sector"] + info["table"]["size"] // SECTOR + 1))
-        written |= set(range(16, 40))  # volume descriptors and the directories of the file system
+        written |= set(range(16, 24)) | directory_sectors(os.path.join(folder, "disc.iso"), info["joliet"])
         for line in lines:
             if line["line"] in changes and changes[line["line"]][1] == "in place":
                 written |= set(range(line["sector"], line["sector"] + (line["size"] + SECTOR - 1) // SECTOR))
