@@ -133,8 +133,10 @@ void check_lines(unpack_job& job) {
 
 // Writing ---------------------------------------------------------------------
 
-// A file being written: removed again unless it is kept, so that a failure
-// or a sector that holds no data never leaves a file half written.
+// A file being written: removed again unless it is kept, so that a
+// failure, an interrupt or a sector that holds no data never leaves a file
+// half written. Its name is in the folder the run made or found empty, so
+// it is watched from before it is made.
 struct file_in_progress {
     std::string path;
     platform::file file;
@@ -144,9 +146,11 @@ struct file_in_progress {
         if (!open) return;
         platform::close_file(file);
         platform::remove_file(path);
+        platform::remove_on_interrupt(0, "");
     }
     void keep() {
         open = false;
+        platform::remove_on_interrupt(0, "");
         if (int code = platform::close_file(file)) {
             platform::remove_file(path);
             raise_file_error(path, code);
@@ -156,6 +160,7 @@ struct file_in_progress {
         open = false;
         platform::close_file(file);
         platform::remove_file(path);
+        platform::remove_on_interrupt(0, "");
     }
 };
 
@@ -201,7 +206,11 @@ void write_file(unpack_job& job, std::int64_t number, const listing_entry& entry
     make_folders(job, listing_path);
     file_in_progress out;
     out.path = path_in_folder(job.outdir, listing_path);
-    if (int code = platform::create_new_file(out.path, out.file)) raise_file_error(out.path, code);
+    platform::remove_on_interrupt(0, out.path);
+    if (int code = platform::create_new_file(out.path, out.file)) {
+        platform::remove_on_interrupt(0, "");
+        raise_file_error(out.path, code);
+    }
     out.open = true;
     const std::int64_t first = first_sector(job, entry);
     for (std::int64_t done = 0; done < entry.size;) {

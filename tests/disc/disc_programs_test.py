@@ -307,6 +307,29 @@ class Unpack(unittest.TestCase):
         self.assertIn("game.lba:2: error: a folder of this path is the file of line 1", report)
         self.assertIn("game.lba:1: error: this file is a folder in the path of line 2", report)
 
+    @unittest.skipIf(WINDOWS, "signals are POSIX's")
+    def test_an_interrupted_run_leaves_no_half_file(self):
+        # One file of 1 GiB at sector 20 of a sparse image: long enough to be
+        # caught writing it.
+        table = bytearray([0, len(b"BIG.BIN") + 1]) + b"BIG.BIN" + struct.pack("<I", 20)[:3] + struct.pack("<I", 1 << 30)
+        table.append(0)
+        table_path, listing = os.path.join(self.work, "00file"), os.path.join(self.work, "game.lba")
+        write(table_path, bytes(table))
+        self.assertEqual(run("extractor", table_path, listing)[0], 0)
+        image = os.path.join(self.work, "big.iso")
+        with open(image, "wb") as f:
+            f.truncate(20 * SECTOR + (1 << 30))
+        out = os.path.join(self.work, "out")
+        process = subprocess.Popen(RUNNER + [program("lbaunpack"), table_path, listing, image, out],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 60
+        while time.time() < deadline and not os.path.exists(os.path.join(out, "BIG.BIN")):
+            time.sleep(0.001)
+        process.send_signal(signal.SIGTERM)
+        process.wait()
+        self.assertNotEqual(process.returncode, 0)
+        self.assertEqual(os.listdir(out), [])
+
     def test_a_partial_last_sector_is_a_warning(self):
         folder, info = disc()
         image = os.path.join(self.work, "odd.iso")
