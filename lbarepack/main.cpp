@@ -75,6 +75,7 @@ struct unit {
     std::size_t leader = 0;  // the replacement whose file is written
     std::int64_t old_first = 0, old_sectors = 0;
     std::int64_t lines = 0;
+    bool owns_old = false;  // nothing else uses the old sectors: the rest of them is zero-filled
 };
 
 struct repack_job {
@@ -430,7 +431,7 @@ void form_units(repack_job& job) {
         }
         if (joined) continue;
         r.unit = job.units.size();
-        job.units.push_back({i, line.first, sectors_of(line.size), 1});
+        job.units.push_back({i, line.first, sectors_of(line.size), 1, false});
     }
 }
 
@@ -440,8 +441,9 @@ void place_units(repack_job& job) {
     for (unit& u : job.units) {
         replacement& leader = job.replaced[u.leader];
         sector_range old{u.old_first, u.old_first + u.old_sectors};
-        bool fits = sectors_of(leader.size) <= u.old_sectors && free_for_rewrite(uses, old, u.lines);
-        if (fits || leader.size == 0) {
+        u.owns_old = free_for_rewrite(uses, old, u.lines);
+        // An empty replacement needs no sector: it keeps its offset, wherever that lies.
+        if ((u.owns_old && sectors_of(leader.size) <= u.old_sectors) || leader.size == 0) {
             leader.where = placement::in_place;
             leader.new_first = u.old_first;
         } else {
@@ -665,11 +667,12 @@ void write_image(repack_job& job, temporary_file& image, const temporary_file& n
         const replacement& r = job.replaced[u.leader];
         std::int64_t at = r.new_first * sector_size;
         copy_file_to(f, image.path, at, r.file, r.size);
-        // In place, the rest of the old extent is zero-filled; moved, the
-        // last sector is padded.
-        std::int64_t end = r.where == placement::in_place ? (u.old_first + u.old_sectors) * sector_size
-                                                          : (r.new_first + sectors_of(r.size)) * sector_size;
-        if (r.size > 0 || r.where == placement::in_place) write_zeros(f, image.path, at + r.size, end - at - r.size);
+        // In place, the rest of the old extent is zero-filled when nothing
+        // else uses it; moved, the last sector is padded.
+        std::int64_t end = r.where == placement::moved ? (r.new_first + sectors_of(r.size)) * sector_size
+                           : u.owns_old                ? (u.old_first + u.old_sectors) * sector_size
+                                                       : at + r.size;
+        write_zeros(f, image.path, at + r.size, end - at - r.size);
         job.bytes_written += r.size;
         advance_progress(shown, 1, r.size);
     }

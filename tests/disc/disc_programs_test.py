@@ -463,6 +463,25 @@ class Repack(unittest.TestCase):
             if s not in written and old[s * SECTOR:(s + 1) * SECTOR] != new[s * SECTOR:(s + 1) * SECTOR]:
                 self.fail("sector %d changed" % s)
 
+    def test_an_empty_replacement_of_shared_data_leaves_the_other_line_its_data(self):
+        folder, info = disc(count=80, seed=11)
+        groups = {}
+        for l in info["lines"]:
+            groups.setdefault((l["sector"], l["size"]), []).append(l)
+        shared = [g for g in groups.values() if len(g) == 2 and g[0]["size"] > 0][0]
+        files = os.path.join(self.work, "files")
+        write(os.path.join(files, shared[0]["file"]), b"")
+        status, report, _ = self.repack(folder, files)
+        self.assertEqual(status, 0, report)
+        new_table = os.path.join(self.work, "new-00file")
+        write(new_table, self.new_table(info, os.path.join(self.work, "new.iso")))
+        again = os.path.join(self.work, "again")
+        self.assertEqual(run("lbaunpack", new_table, os.path.join(self.work, "new.lba"),
+                             os.path.join(self.work, "new.iso"), again)[0], 0)
+        expected = tree(os.path.join(folder, "expected"))
+        self.assertEqual(read(os.path.join(again, shared[0]["file"])), b"")
+        self.assertEqual(read(os.path.join(again, shared[1]["file"])), expected[shared[1]["file"]])
+
     def test_refusals_write_nothing(self):
         folder, info = disc()
         table, listing, image = (os.path.join(folder, n) for n in ("00file", "game.lba", "disc.iso"))
