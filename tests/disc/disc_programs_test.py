@@ -307,6 +307,26 @@ class Unpack(unittest.TestCase):
         self.assertIn("game.lba:2: error: a folder of this path is the file of line 1", report)
         self.assertIn("game.lba:1: error: this file is a folder in the path of line 2", report)
 
+    @unittest.skipIf(WINDOWS, "file-size limits are a POSIX shell's")
+    def test_a_full_disk_removes_the_file_being_written_and_keeps_the_others(self):
+        table = bytearray([0])
+        for name, sector, size in [(b"A.BIN", 20, 100), (b"BIG.BIN", 21, 1 << 20)]:
+            table += bytes([len(name) + 1]) + name + struct.pack("<I", sector)[:3] + struct.pack("<I", size)
+        table.append(0)
+        table_path, listing = os.path.join(self.work, "00file"), os.path.join(self.work, "game.lba")
+        write(table_path, bytes(table))
+        self.assertEqual(run("extractor", table_path, listing)[0], 0)
+        image = os.path.join(self.work, "plain.iso")
+        write(image, bytes(21 * SECTOR) + b"d" * (1 << 20))
+        out = os.path.join(self.work, "out")
+        # Writes past 512 KiB fail as on a full disk.
+        status, report, err = run("lbaunpack", table_path, listing, image, out,
+                                  prefix=("bash", "-c", 'ulimit -f 512; trap "" XFSZ; exec "$@"', "lbaunpack"))
+        self.assertEqual(status, 2, report + err)
+        self.assertIn("Fatal error", err)
+        self.assertEqual(os.listdir(out), ["A.BIN"])
+        self.assertEqual(read(os.path.join(out, "A.BIN")), bytes(100))
+
     @unittest.skipIf(WINDOWS, "signals are POSIX's")
     def test_an_interrupted_run_leaves_no_half_file(self):
         # One file of 1 GiB at sector 20 of a sparse image: long enough to be
