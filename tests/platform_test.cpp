@@ -1,130 +1,11 @@
 // The platform layer's file operations for disc images: positioned reads
 // and writes past 4 GiB, copies, clones, new files and directories, names.
 // The same cases run natively and, in the Windows build, under Wine.
-#include <gtest/gtest.h>
+#include "platform_test.hpp"
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
-#include <vector>
-
-#include "platform.hpp"
-
-#ifdef _WIN32
-#include <windows.h>
-#include <winioctl.h>
-#else
-#include <csignal>
-#endif
-
-namespace platform = drovenna::platform;
-namespace fs = std::filesystem;
+using namespace platform_test;
 
 namespace {
-
-constexpr std::int64_t gib = std::int64_t{1} << 30;
-constexpr std::int64_t mib = std::int64_t{1} << 20;
-
-std::string numbered_bytes(std::int64_t n, int seed = 0) {
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(n));
-    for (std::int64_t i = 0; i < n; ++i) bytes += static_cast<char>((i * 7 + seed) % 251);
-    return bytes;
-}
-
-const unsigned char* data_of(const std::string& bytes) { return reinterpret_cast<const unsigned char*>(bytes.data()); }
-
-std::string read_whole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_whole(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Reads `count` bytes at `offset` and gives what came.
-std::string bytes_at(platform::file f, std::int64_t offset, std::int64_t count) {
-    std::string bytes(static_cast<std::size_t>(count), '\0');
-    std::int64_t got = -1;
-    EXPECT_EQ(platform::read_at(f, offset, reinterpret_cast<unsigned char*>(bytes.data()), count, got), 0);
-    bytes.resize(static_cast<std::size_t>(got < 0 ? 0 : got));
-    return bytes;
-}
-
-std::int64_t size_of(platform::file f) {
-    std::int64_t size = -1;
-    EXPECT_EQ(platform::size_of_file(f, size), 0);
-    return size;
-}
-
-// A file of several GiB holds almost nothing: on Windows it must be marked
-// sparse before anything is written far out (Linux file systems are sparse
-// anyway, and Wine takes the request without complaint).
-void make_sparse(platform::file f) {
-#ifdef _WIN32
-    DWORD returned = 0;
-    DeviceIoControl(reinterpret_cast<HANDLE>(f.handle), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
-#else
-    (void)f;
-#endif
-}
-
-// Each test works in a directory of its own under the system's temporary
-// directory, removed with all it holds at the test's end.
-class Platform : public ::testing::Test {
-protected:
-    void SetUp() override {
-        static std::atomic<int> counter{0};
-        auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        directory_ = fs::temp_directory_path() /
-                     ("drovenna-platform-" + std::to_string(stamp) + "-" + std::to_string(counter++));
-        fs::create_directories(directory_);
-    }
-
-    void TearDown() override {
-        for (platform::file f : open_) platform::close_file(f);
-        std::error_code ec;
-        // Read-only files are left writable again so that Windows removes them.
-        for (const auto& entry : fs::recursive_directory_iterator(directory_, ec))
-            fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ec);
-        fs::remove_all(directory_, ec);
-    }
-
-    std::string path(const std::string& name) const { return (directory_ / name).string(); }
-
-    // A file left open is closed at the test's end.
-    platform::file keep_open(platform::file f) {
-        open_.push_back(f);
-        return f;
-    }
-
-    platform::file created(const std::string& name) {
-        platform::file f;
-        EXPECT_EQ(platform::create_new_file(path(name), f), 0) << name;
-        return keep_open(f);
-    }
-
-    platform::file opened_for_update(const std::string& name) {
-        platform::file f;
-        EXPECT_EQ(platform::open_for_update(path(name), f), 0) << name;
-        return keep_open(f);
-    }
-
-    void close(platform::file f) {
-        open_.erase(std::remove_if(open_.begin(), open_.end(), [&](platform::file g) { return g.handle == f.handle; }),
-                    open_.end());
-        EXPECT_EQ(platform::close_file(f), 0);
-    }
-
-    fs::path directory_;
-    std::vector<platform::file> open_;
-};
 
 // Large files ------------------------------------------------------------
 
@@ -252,23 +133,6 @@ TEST_F(Platform, CopyRangeOfAWholeSmallFile) {
     EXPECT_EQ(read_whole(path("target.bin")), bytes.substr(1));
 }
 
-#ifdef __linux__
-TEST_F(Platform, CopyRangeFallsBackToBlocksWhereTheKernelCannotCopy) {
-    // /proc lies on a file system of its own that reports its files empty:
-    // the kernel's copy refuses or copies nothing, reading does not.
-    platform::file source;
-    ASSERT_EQ(platform::open_for_reading("/proc/self/status", source), 0);
-    keep_open(source);
-    platform::file target = created("status.txt");
-    std::int64_t copied = -1;
-    ASSERT_EQ(platform::copy_range(source, 0, target, 0, 1 << 16, copied), 0);
-    EXPECT_GT(copied, 0);
-    EXPECT_LT(copied, 1 << 16);
-    close(target);
-    EXPECT_EQ(read_whole(path("status.txt")).substr(0, 5), "Name:");
-}
-#endif
-
 TEST_F(Platform, CloneFileCopiesTheWholeFileAndRefusesAnExistingTarget) {
     const std::string bytes = numbered_bytes(3 * mib + 17, 3);
     write_whole(path("image.bin"), bytes);
@@ -388,16 +252,6 @@ TEST_F(Platform, TypeOfPathForEachType) {
     EXPECT_EQ(platform::type_of_path(path("missing")), platform::entry_type::missing);
     EXPECT_EQ(platform::type_of_path(path("missing") + platform::path_separator() + "x"),
               platform::entry_type::missing);
-#ifdef _WIN32
-    EXPECT_EQ(platform::path_separator(), '\\');
-    EXPECT_EQ(platform::type_of_path("NUL"), platform::entry_type::other);
-#else
-    EXPECT_EQ(platform::path_separator(), '/');
-    EXPECT_EQ(platform::type_of_path("/dev/null"), platform::entry_type::other);
-    // Links are followed.
-    fs::create_symlink(path("file.bin"), path("link"));
-    EXPECT_EQ(platform::type_of_path(path("link")), platform::entry_type::regular);
-#endif
 }
 
 // The console ------------------------------------------------------------
@@ -406,80 +260,5 @@ TEST_F(Platform, ARegularFileIsNoTerminal) {
     platform::file f = created("plain.txt");
     EXPECT_FALSE(platform::is_terminal(f));
 }
-
-#ifndef _WIN32
-// The handlers end the process: each case runs in a child process.
-void interrupted_while_writing(const std::string& path, int signal_number) {
-    platform::file f;
-    if (platform::create_new_file(path, f) != 0) _exit(3);
-    platform::remove_on_interrupt(0, path);
-    std::raise(signal_number);
-    _exit(4);  // not reached: the signal ends the process
-}
-
-TEST_F(Platform, AnInterruptedRunRemovesItsFileAndEndsByTheSignal) {
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        std::string name = path("half-" + std::to_string(signal_number) + ".bin");
-        EXPECT_EXIT(interrupted_while_writing(name, signal_number), ::testing::KilledBySignal(signal_number), "");
-        EXPECT_EQ(platform::type_of_path(name), platform::entry_type::missing) << signal_number;
-    }
-}
-
-TEST_F(Platform, AnEmptyPathRemovesNothing) {
-    std::string name = path("kept.bin");
-    EXPECT_EXIT(
-        {
-            platform::file f;
-            if (platform::create_new_file(name, f) != 0) _exit(3);
-            platform::remove_on_interrupt(0, path("other.bin"));
-            platform::remove_on_interrupt(0, "");
-            std::raise(SIGTERM);
-            _exit(4);
-        },
-        ::testing::KilledBySignal(SIGTERM), "");
-    EXPECT_EQ(platform::type_of_path(name), platform::entry_type::regular);
-}
-
-TEST_F(Platform, ASignalTheProcessIgnoresStaysIgnored) {
-    std::string name = path("nohup.bin");
-    EXPECT_EXIT(
-        {
-            std::signal(SIGHUP, SIG_IGN);
-            platform::file f;
-            if (platform::create_new_file(name, f) != 0) _exit(3);
-            platform::remove_on_interrupt(0, name);
-            std::raise(SIGHUP);
-            _exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(platform::type_of_path(name), platform::entry_type::regular);
-}
-#else
-TEST_F(Platform, RemoveOnInterruptTakesAPathAndLetsItGo) {
-    // Ending the process by a console event is not something a test run can
-    // do here; the registration must still succeed and change nothing.
-    platform::file f = created("out.bin");
-    platform::remove_on_interrupt(0, path("out.bin"));
-    platform::remove_on_interrupt(0, "");
-    EXPECT_EQ(platform::type_of_path(path("out.bin")), platform::entry_type::regular);
-    (void)f;
-}
-
-TEST(PlatformErrors, NewReasonsAndTheOldOnesUnchanged) {
-    EXPECT_EQ(platform::error_reason(ERROR_FILE_EXISTS), "File exists");
-    EXPECT_EQ(platform::error_reason(ERROR_ALREADY_EXISTS), "File exists");
-    EXPECT_EQ(platform::error_reason(ERROR_DIR_NOT_EMPTY), "Directory not empty");
-    // The texts the programs have always given.
-    EXPECT_EQ(platform::error_reason(ERROR_FILE_NOT_FOUND), "No such file or directory");
-    EXPECT_EQ(platform::error_reason(ERROR_PATH_NOT_FOUND), "No such file or directory");
-    EXPECT_EQ(platform::error_reason(ERROR_ACCESS_DENIED), "Permission denied");
-    EXPECT_EQ(platform::error_reason(ERROR_SHARING_VIOLATION), "Permission denied");
-    EXPECT_EQ(platform::error_reason(ERROR_TOO_MANY_OPEN_FILES), "Too many open files");
-    EXPECT_EQ(platform::error_reason(ERROR_DISK_FULL), "No space left on device");
-    EXPECT_EQ(platform::error_reason(ERROR_INVALID_NAME), "Invalid argument");
-    EXPECT_EQ(platform::error_reason(ERROR_BROKEN_PIPE), "Invalid argument");
-    EXPECT_EQ(platform::error_reason(ERROR_INVALID_PARAMETER), "Invalid argument");
-}
-#endif
 
 }  // namespace
