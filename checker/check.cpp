@@ -811,8 +811,8 @@ std::int64_t print_check_findings(const check_run& run) {
     // The warnings about lines, in line order.
     auto overlap_text = [&](const overlap& o) {
         return r.listing_name + ":" + std::to_string(o.line) + ": warning: the data (" +
-               span_text(span_of(o.line), c.base) + ") partly overlaps that of line " + std::to_string(o.other) +
-               " (" + span_text(span_of(o.other), c.base) + ")";
+               span_text(span_of(o.line), c.base) + ") partly overlaps that of line " + std::to_string(o.other) + " (" +
+               span_text(span_of(o.other), c.base) + ")";
     };
     std::size_t next_overlap = 0;
     for (const finding* f : line_findings) {

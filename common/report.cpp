@@ -11,7 +11,7 @@ namespace {
 constexpr std::int64_t max_diagnostics = 100;
 
 void show_progress(progress& p) {
-    std::int64_t percent = p.total_bytes > 0 ? p.bytes * 100 / p.total_bytes
+    std::int64_t percent = p.total_bytes > 0   ? p.bytes * 100 / p.total_bytes
                            : p.total_files > 0 ? p.files * 100 / p.total_files
                                                : 100;
     std::string line = "\r";

@@ -24,8 +24,7 @@ bool is_device_name(std::string_view part) {
     for (char& c : stem) c = lower(c);
     if (std::find(device_names.begin(), device_names.end(), stem) != device_names.end()) return true;
     // COM0-COM9 and LPT0-LPT9.
-    return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '0' &&
-           stem[3] <= '9';
+    return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '0' && stem[3] <= '9';
 }
 
 std::string quoted(std::string_view part) {

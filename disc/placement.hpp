@@ -23,9 +23,9 @@ struct sector_range {
 };
 
 struct sector_uses {
-    std::vector<sector_range> lines;     // the listing lines' data
-    std::vector<sector_range> fixed;     // what may never be written over
-    std::vector<std::int64_t> file_starts, file_ends;  // files of the file system
+    std::vector<sector_range> lines;                     // the listing lines' data
+    std::vector<sector_range> fixed;                     // what may never be written over
+    std::vector<std::int64_t> file_starts, file_ends;    // files of the file system
     std::vector<std::int64_t> lines_reach, fixed_reach;  // the furthest end of the ranges up to each one
 };
 

@@ -32,7 +32,7 @@ namespace {
 
 constexpr std::int64_t block_sectors = 512;  // 1 MiB: the unit of every comparison and scan
 constexpr std::int64_t block_bytes = block_sectors * sector_size;
-constexpr std::int64_t max_replacement = std::int64_t{1} << 32;  // the listing's size field holds less
+constexpr std::int64_t max_replacement = std::int64_t{1} << 32;   // the listing's size field holds less
 constexpr std::int64_t max_table_sector = std::int64_t{1} << 24;  // the table's 24-bit sector field
 constexpr std::int64_t dvd_capacity = 4'700'372'992;
 constexpr std::int64_t cd_capacity = 360'000 * sector_size;
@@ -52,18 +52,16 @@ struct line_info {
 struct path_hash {
     std::uint64_t hash = 0;
     std::uint32_t line = 0;  // index in the lines
-    bool operator<(const path_hash& other) const {
-        return hash != other.hash ? hash < other.hash : line < other.line;
-    }
+    bool operator<(const path_hash& other) const { return hash != other.hash ? hash < other.hash : line < other.line; }
 };
 using path_hashes = std::vector<path_hash>;
 
 enum class placement { unchanged, in_place, moved };
 
 struct replacement {
-    std::size_t line = 0;     // index in the lines, by line number
-    std::string file;         // the replacement file
-    std::string path;         // the listing path it replaces
+    std::size_t line = 0;  // index in the lines, by line number
+    std::string file;      // the replacement file
+    std::string path;      // the listing path it replaces
     std::int64_t size = 0;
     placement where = placement::unchanged;
     std::int64_t new_first = 0;
@@ -195,9 +193,8 @@ void check_outputs(repack_job& job) {
         }
     }
     platform::file_identity a, b;
-    if (job.new_image_name == job.new_listing_name ||
-        (platform::identity_of_path(job.new_image_name, a) && platform::identity_of_path(job.new_listing_name, b) &&
-         a == b)) {
+    if (job.new_image_name == job.new_listing_name || (platform::identity_of_path(job.new_image_name, a) &&
+                                                       platform::identity_of_path(job.new_listing_name, b) && a == b)) {
         diagnose(job.found, job.new_listing_name, 0, true, "the new listing and the new image are one file");
     }
 }
@@ -212,7 +209,8 @@ void index_lines(repack_job& job) {
         listing_entry entry = read_listing_entry(*listing, &path);
         if (entry.end) break;
         const auto index = static_cast<std::uint32_t>(job.lines.size());
-        job.exact.push_back({key_hash(std::string_view(path.bytes).substr(path.bytes.starts_with('\\') ? 1 : 0)), index});
+        job.exact.push_back(
+            {key_hash(std::string_view(path.bytes).substr(path.bytes.starts_with('\\') ? 1 : 0)), index});
         job.folded.push_back({key_hash(folded_key(path.bytes)), index});
         line_info line;
         line.start = start;
@@ -381,7 +379,8 @@ sector_uses disc_uses(const repack_job& job) {
     add_fixed_use(uses, {0, std::max<std::int64_t>(job.volume.descriptors_end, 17)});
     for (const volume_descriptor& d : job.volume.descriptors) {
         for (std::int64_t table : d.path_tables) {
-            if (table > 0) add_fixed_use(uses, {table, table + std::max<std::int64_t>(1, sectors_of(d.path_table_size))});
+            if (table > 0)
+                add_fixed_use(uses, {table, table + std::max<std::int64_t>(1, sectors_of(d.path_table_size))});
         }
     }
     for (auto [first, end] : job.volume.directory_extents) add_fixed_use(uses, {first, end});
@@ -400,9 +399,9 @@ void find_unchanged(repack_job& job) {
         const line_info& line = job.lines[r.line];
         if (line_range(line).end > job.image.sectors) {
             diagnose(job.found, job.listing_name, static_cast<std::int64_t>(r.line) + 1, true,
-                     "the old data (sectors " + sector_text(line.first) + "-" +
-                         sector_text(line_range(line).end - 1) + ") lies beyond the end of the image, which holds " +
-                         std::to_string(job.image.sectors) + " sectors: is the image this table's disc, and whole?");
+                     "the old data (sectors " + sector_text(line.first) + "-" + sector_text(line_range(line).end - 1) +
+                         ") lies beyond the end of the image, which holds " + std::to_string(job.image.sectors) +
+                         " sectors: is the image this table's disc, and whole?");
             continue;
         }
         bool same = r.size == line.size && file_equals_sectors(r.file, r.size, job.image, line.first);
@@ -489,9 +488,9 @@ void check_growth(repack_job& job) {
                      " bytes, no longer fits a single-layer DVD (4,700,372,992 bytes)");
     }
     if (old_bytes <= cd_capacity && new_bytes > cd_capacity) {
-        diagnose(job.found, job.image_name, 0, false,
-                 "the new image, " + std::to_string(new_bytes) +
-                     " bytes, no longer fits an 80-minute CD (360,000 sectors)");
+        diagnose(
+            job.found, job.image_name, 0, false,
+            "the new image, " + std::to_string(new_bytes) + " bytes, no longer fits an 80-minute CD (360,000 sectors)");
     }
 }
 
@@ -642,14 +641,16 @@ void update_file_system(repack_job& job, platform::file f, const std::string& pa
         const record_change* c = change_of(changes, record);
         if (!c) continue;
         std::int64_t at = record.record_sector * sector_size;
-        if (read_exactly(f, path, at, sector, sector_size) != sector_size) fail(path + ": a directory sector is missing");
+        if (read_exactly(f, path, at, sector, sector_size) != sector_size)
+            fail(path + ": a directory sector is missing");
         set_record_extent(sector + record.record_offset, c->new_first, c->new_size);
         write_bytes_at(f, path, at, sector, sector_size);
     }
     if (job.new_end <= job.old_volume_sectors) return;
     for (const volume_descriptor& d : job.volume.descriptors) {
         std::int64_t at = d.sector * sector_size;
-        if (read_exactly(f, path, at, sector, sector_size) != sector_size) fail(path + ": a volume descriptor is missing");
+        if (read_exactly(f, path, at, sector, sector_size) != sector_size)
+            fail(path + ": a volume descriptor is missing");
         set_volume_sectors(sector, job.new_end);
         write_bytes_at(f, path, at, sector, sector_size);
     }
@@ -732,8 +733,8 @@ void print_replacements(const repack_job& job) {
                 text += "unchanged (" + std::to_string(r.size) + " bytes)";
                 break;
             case placement::in_place:
-                text += "in place at sector " + sector_text(r.new_first) + " (" + std::to_string(line.size) +
-                        " -> " + std::to_string(r.size) + " bytes)";
+                text += "in place at sector " + sector_text(r.new_first) + " (" + std::to_string(line.size) + " -> " +
+                        std::to_string(r.size) + " bytes)";
                 break;
             case placement::moved:
                 text += "moved from sector " + sector_text(line.first) + " to " + sector_text(r.new_first) + " (" +

@@ -197,8 +197,8 @@ void not_written(unpack_job& job, std::int64_t number, sector_outcome outcome) {
     }
     ++job.bad_files;
     diagnose(job.found, job.listing_name, number, true,
-             "not written: sector " + hex_text(outcome.bad_sector, 6) + " of the image is damaged: " +
-                 raw_sector_kind_text(outcome.kind));
+             "not written: sector " + hex_text(outcome.bad_sector, 6) +
+                 " of the image is damaged: " + raw_sector_kind_text(outcome.kind));
 }
 
 void write_file(unpack_job& job, std::int64_t number, const listing_entry& entry, std::string_view listing_path,
@@ -233,8 +233,10 @@ void write_file(unpack_job& job, std::int64_t number, const listing_entry& entry
 void write_files(unpack_job& job) {
     make_folder(job.outdir);
     progress shown = start_progress("unpacked", job.files, job.bytes);
-    for_each_listing_line(job.listing_name, [&](std::int64_t number, const listing_entry& entry,
-                                                const path_text& path) { write_file(job, number, entry, path.bytes, shown); });
+    for_each_listing_line(job.listing_name,
+                          [&](std::int64_t number, const listing_entry& entry, const path_text& path) {
+                              write_file(job, number, entry, path.bytes, shown);
+                          });
     end_progress(shown);
 }
 

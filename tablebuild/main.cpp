@@ -1,6 +1,6 @@
 // The tablebuild program: its main flow.
-#include "rebuild.hpp"
 #include "program.hpp"
+#include "rebuild.hpp"
 
 namespace drovenna {
 namespace {

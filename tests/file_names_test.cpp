@@ -48,8 +48,8 @@ TEST(file_names, paths_that_cannot_be_files_are_refused) {
 }
 
 TEST(file_names, ordinary_game_paths_pass) {
-    for (const char* path : {"\\MOV\\OPEN.PSS", "\\A", "X\\Y.BIN", "\\CONSOLE.DAT", "\\COM10", "\\LPT",
-                             "\\.hidden", "\\a b\\c d.e", "\\\xE9t\xE9.bin", "\\NULL"}) {
+    for (const char* path : {"\\MOV\\OPEN.PSS", "\\A", "X\\Y.BIN", "\\CONSOLE.DAT", "\\COM10", "\\LPT", "\\.hidden",
+                             "\\a b\\c d.e", "\\\xE9t\xE9.bin", "\\NULL"}) {
         EXPECT_EQ(unsafe_path_reason(path), "") << path;
     }
     EXPECT_EQ(unsafe_path_reason("\\" + std::string(255, 'A')), "");

@@ -31,7 +31,9 @@ inline std::string numbered_bytes(std::int64_t n, int seed = 0) {
     return bytes;
 }
 
-inline const unsigned char* data_of(const std::string& bytes) { return reinterpret_cast<const unsigned char*>(bytes.data()); }
+inline const unsigned char* data_of(const std::string& bytes) {
+    return reinterpret_cast<const unsigned char*>(bytes.data());
+}
 
 inline std::string read_whole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -66,7 +68,7 @@ void make_sparse(platform::file f);
 // Each test works in a directory of its own under the system's temporary
 // directory, removed with all it holds at the test's end.
 class Platform : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         static std::atomic<int> counter{0};
         auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
