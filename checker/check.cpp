@@ -763,7 +763,10 @@ std::int64_t check_errors(const check_run& run) { return run.state->r.errors[run
 std::int64_t check_warnings(const check_run& run) { return run.state->r.warnings[run.state->chosen]; }
 std::int64_t check_base(const check_run& run) { return run.state->base; }
 std::int64_t check_lines_read(const check_run& run) { return run.state->lines; }
-check_verdict verdict_of(const check_run& run) { return {check_errors(run), check_warnings(run), check_base(run)}; }
+check_verdict verdict_of(const check_run& run) {
+    return {check_errors(run), check_warnings(run), check_base(run),
+            run.state->walks[run.state->chosen].changing_lines};
+}
 
 check_verdict check_and_report(const std::string& table, const std::string& listing) {
     check_run run = check_listing(table, listing, nullptr);

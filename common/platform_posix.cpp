@@ -47,7 +47,8 @@ int open_path(const std::string& path, int flags, file& result) {
 int copy_in_blocks(file from, std::int64_t from_offset, file to, std::int64_t to_offset, std::int64_t count,
                    std::int64_t& copied) {
     if (copied >= count) return 0;
-    std::vector<unsigned char> block(static_cast<std::size_t>(count - copied < copy_block ? count - copied : copy_block));
+    std::vector<unsigned char> block(
+        static_cast<std::size_t>(count - copied < copy_block ? count - copied : copy_block));
     while (copied < count) {
         std::int64_t want = count - copied < copy_block ? count - copied : copy_block;
         std::int64_t got = 0;
@@ -220,8 +221,8 @@ int write_at(file f, std::int64_t offset, const unsigned char* data, std::int64_
     if (offset < 0 || count < 0) return EINVAL;
     std::int64_t written = 0;
     while (written < count) {
-        ssize_t n =
-            ::pwrite(descriptor(f), data + written, transfer_size(count - written), static_cast<off_t>(offset + written));
+        ssize_t n = ::pwrite(descriptor(f), data + written, transfer_size(count - written),
+                             static_cast<off_t>(offset + written));
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;
@@ -241,7 +242,11 @@ int copy_range(file from, std::int64_t from_offset, file to, std::int64_t to_off
     while (copied < count) {
         off_t in = static_cast<off_t>(from_offset + copied);
         off_t out = static_cast<off_t>(to_offset + copied);
-        ssize_t n = ::copy_file_range(descriptor(from), &in, descriptor(to), &out, transfer_size(count - copied), 0);
+        // The whole rest at once: the kernel takes what it can (2 GiB less a
+        // page); cutting the copy into smaller calls makes it several times
+        // slower on ext4.
+        ssize_t n =
+            ::copy_file_range(descriptor(from), &in, descriptor(to), &out, static_cast<std::size_t>(count - copied), 0);
         if (n < 0) {
             if (errno == EINTR) continue;
             // No such call, two file systems, files it does not take (or one

@@ -43,8 +43,9 @@ std::string sector_text(std::int64_t sector) { return hex_text(sector, 6); }
 
 // A listing line as the placement sees it; line i is listing line i + 1.
 struct line_info {
-    std::int64_t start = 0;  // its first byte in the listing
-    std::int64_t first = 0;  // its first sector
+    std::int64_t start = 0;     // its first byte in the listing
+    std::int64_t position = 0;  // of its location field in the table
+    std::int64_t first = 0;     // its first sector
     std::int64_t size = 0;
 };
 
@@ -214,6 +215,7 @@ void index_lines(repack_job& job) {
         job.folded.push_back({key_hash(folded_key(path.bytes)), index});
         line_info line;
         line.start = start;
+        line.position = entry.position;
         line.first = entry.offset / sector_size + job.base;
         line.size = entry.size;
         job.lines.push_back(line);
@@ -581,15 +583,44 @@ void write_new_listing(repack_job& job, temporary_file& temp) {
 }
 
 // The new table: what tablebuild makes from the old table and the new listing.
-void write_new_table(repack_job& job, const temporary_file& new_listing, temporary_file& temp) {
+// A free name for a temporary file beside `target`, watched from before it
+// is made; the caller makes it.
+void name_beside(temporary_file& temp, const std::string& target, const std::string& what) {
     for (int attempt = 0;; ++attempt) {
-        temp.path = job.new_image_name + ".lbarepack-table-" + std::to_string(attempt) + ".tmp";
+        temp.path = target + ".lbarepack-" + what + "-" + std::to_string(attempt) + ".tmp";
         if (platform::type_of_path(temp.path) == platform::entry_type::missing) break;
         if (attempt == 99) fail(temp.path + ": no free name for a temporary file");
     }
-    auto old_table = open_in(job.table_name);
-    auto listing = open_in(new_listing.path);
     platform::remove_on_interrupt(temp.slot, temp.path);
+}
+
+// The lines that change the table, as a listing of their own: when the
+// given listing changes nothing in the table (it was extracted from it),
+// tablebuild makes the same table from these lines alone as from the whole
+// new listing, and two system calls a line are spent on them only.
+void write_changed_lines(const repack_job& job, temporary_file& temp) {
+    name_beside(temp, job.new_listing_name, "changes");
+    out_channel& out = open_out(temp.path);
+    made(temp);
+    for (const replacement& r : job.replaced) {
+        if (r.where == placement::unchanged) continue;
+        write_listing_head(out, (r.new_first - job.base) * sector_size, r.size, job.lines[r.line].position, {});
+        output_bytes(out, "\r\n");
+    }
+    output_byte(out, 0);
+    close_out(out);
+}
+
+// The new table: what tablebuild makes from the old table and the new
+// listing; the verification compares it with exactly that.
+void write_new_table(repack_job& job, const check_verdict& check, const temporary_file& new_listing,
+                     temporary_file& temp) {
+    temporary_file changes(3);
+    const bool only_changes = check.changing_lines == 0;
+    if (only_changes) write_changed_lines(job, changes);
+    name_beside(temp, job.new_image_name, "table");
+    auto old_table = open_in(job.table_name);
+    auto listing = open_in(only_changes ? changes.path : new_listing.path);
     out_channel& out = open_out(temp.path);
     made(temp);
     std::int64_t base = input_byte(*old_table);
@@ -718,8 +749,10 @@ void verify(repack_job& job, const temporary_file& image, const temporary_file& 
         }
     }
     close_image(written);
-    check_run check = check_listing(new_table.path, new_listing.path, nullptr);
-    if (check_errors(check) > 0) not_verified("the new listing does not pass the check against the new table");
+    // The new listing fits the old table, and the new table is what
+    // tablebuild makes from them, byte for byte.
+    check_run check = check_listing(job.table_name, new_listing.path, &new_table.path);
+    if (check_errors(check) > 0) not_verified("the new table is not what tablebuild makes from the new listing");
 }
 
 // The report ------------------------------------------------------------------------------
@@ -819,7 +852,7 @@ int lbarepack_main(const argument_list& args) {
     }
     temporary_file new_listing(0), new_table(1), new_image(2);
     write_new_listing(job, new_listing);
-    write_new_table(job, new_listing, new_table);
+    write_new_table(job, check, new_listing, new_table);
     write_image(job, new_image, new_table);
     verify(job, new_image, new_table, new_listing);
     commit(new_image, job.new_image_name);

@@ -502,6 +502,26 @@ class Repack(unittest.TestCase):
         self.assertEqual(read(os.path.join(again, shared[0]["file"])), b"")
         self.assertEqual(read(os.path.join(again, shared[1]["file"])), expected[shared[1]["file"]])
 
+    def test_a_listing_that_changes_the_table_itself_gives_what_tablebuild_makes(self):
+        folder, info = disc()
+        lines = [l for l in info["lines"] if l["size"] > SECTOR and l["shares"] is None]
+        edited, replaced = lines[0], lines[1]
+        # The user shortened one line's size by hand; another file is replaced.
+        data = read(os.path.join(folder, "game.lba"))
+        start = 0
+        for _ in range(edited["line"] - 1):
+            start = data.index(b"\r\n", start) + 2
+        listing = os.path.join(self.work, "edited.lba")
+        write(listing, data[:start + 9] + b"%08X" % (edited["size"] - 1) + data[start + 17:])
+        files = os.path.join(self.work, "files")
+        write(os.path.join(files, replaced["file"]), b"r" * (replaced["size"] + 3 * SECTOR))
+        status, report, _ = self.repack(folder, files, listing=listing)
+        self.assertEqual(status, 0, report)
+        made = os.path.join(self.work, "tablebuild.bin")
+        self.assertEqual(run("tablebuild", os.path.join(folder, "00file"), os.path.join(self.work, "new.lba"), made)[0],
+                         0)
+        self.assertEqual(self.new_table(info, os.path.join(self.work, "new.iso")), read(made))
+
     def test_refusals_write_nothing(self):
         folder, info = disc()
         table, listing, image = (os.path.join(folder, n) for n in ("00file", "game.lba", "disc.iso"))
