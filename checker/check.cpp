@@ -22,6 +22,7 @@
 #include "listing.hpp"
 #include "program.hpp"
 #include "rebuild.hpp"
+#include "report.hpp"
 
 namespace drovenna {
 
@@ -848,9 +849,7 @@ std::string check_summary(const check_run& run) {
                           std::to_string(walk.unchanged) + " of " + std::to_string(walk.records) +
                           " file records left unchanged; ";
     if (end > 0) {
-        std::int64_t tenths = (end * sector_bytes * 10 + (1 << 19)) >> 20;
-        summary += "data ends at sector " + sector_text(end - 1) + " (" + std::to_string(tenths / 10) + "." +
-                   std::to_string(tenths % 10) + " MiB); ";
+        summary += "data ends at sector " + sector_text(end - 1) + " (" + mib_text(end * sector_bytes) + "); ";
     } else {
         summary += "no file data; ";
     }

@@ -38,7 +38,6 @@ constexpr std::int64_t dvd_capacity = 4'700'372'992;
 constexpr std::int64_t cd_capacity = 360'000 * sector_size;
 constexpr int max_folder_depth = 64;
 
-std::int64_t sectors_of(std::int64_t size) { return (size + sector_size - 1) / sector_size; }
 std::string sector_text(std::int64_t sector) { return hex_text(sector, 6); }
 
 // A listing line as the placement sees it; line i is listing line i + 1.
@@ -134,16 +133,9 @@ std::int64_t file_size(const std::string& path) {
 // Reads exactly `count` bytes at `offset`; fewer only at the end of the file.
 std::int64_t read_exactly(platform::file f, const std::string& path, std::int64_t offset, unsigned char* buffer,
                           std::int64_t count) {
-    std::int64_t done = 0;
-    while (done < count) {
-        std::int64_t got = 0;
-        if (int code = platform::read_at(f, offset + done, buffer + done, count - done, got)) {
-            raise_file_error(path, code);
-        }
-        if (got == 0) break;
-        done += got;
-    }
-    return done;
+    std::int64_t got = 0;
+    if (int code = platform::read_at(f, offset, buffer, count, got)) raise_file_error(path, code);
+    return got;
 }
 
 // Whether the file's `size` bytes equal the image's data from sector `first` on.
@@ -788,7 +780,7 @@ void print_summary(const repack_job& job, const check_verdict& check, bool refus
     std::int64_t counts[3] = {0, 0, 0};
     for (const replacement& r : job.replaced) ++counts[static_cast<int>(r.where)];
     std::int64_t grown = std::max<std::int64_t>(0, job.new_end * sector_size - job.image.bytes);
-    grown = (grown + sector_size - 1) / sector_size * sector_size;
+    grown = sectors_of(grown) * sector_size;
     print("Summary: " + std::to_string(job.replaced.size()) + " files replaced: " + std::to_string(counts[1]) +
           " in place, " + std::to_string(counts[2]) + " moved, " + std::to_string(counts[0]) + " unchanged; " +
           mib_text(job.bytes_written) + " written; the image grew by " + mib_text(grown) + " (" +

@@ -37,7 +37,6 @@ struct unpack_job {
     std::string last_folder;  // the folder the previous file went into, made already
 };
 
-std::int64_t sectors_of(std::int64_t size) { return (size + sector_size - 1) / sector_size; }
 std::int64_t first_sector(const unpack_job& job, const listing_entry& entry) {
     return entry.offset / sector_size + job.base;
 }
