@@ -192,6 +192,30 @@ TEST_P(lbacheck_by_layout, SoundListingsPass) {
     EXPECT_EQ(unchanged.err + repack.err, "");
 }
 
+TEST_P(lbacheck_by_layout, SummaryCountsTheLinesThatChangeTheTable) {
+    // A line changes the table when it gives its record another sector or
+    // another size; a record that no line names is left as it is, like one
+    // whose line repeats its location field. lbarepack takes the same count
+    // to tell a listing that changes nothing.
+    const int episode = GetParam();
+    auto gen = table_gen::generate_table(16, record_count, episode);
+    auto lines = gen.lines;
+    lines[2].size += 1;           // another size
+    lines[5].offset += 4 * 2048;  // another sector
+    lines[8].offset += 4 * 2048;  // both: still one line
+    lines[8].size += 1;
+    lines.erase(lines.begin() + 11);  // record 12: no line names it
+    temp_dir dir;
+    write_file(dir / "old.bin", gen.table);
+    write_file(dir / "new.lba", table_gen::format_listing(lines));
+    check_run run = run_check(dir, {"old.bin", "new.lba"});
+    EXPECT_EQ(run.status, 0) << joined(run.report);
+    EXPECT_TRUE(errors_of(run).empty()) << joined(run.report);
+    EXPECT_NE(summary_of(run).find("; 19 lines, 3 of them changing the table; 17 of 20 file records left unchanged; "),
+              std::string::npos)
+        << summary_of(run);
+}
+
 TEST_P(lbacheck_by_layout, PlantedFaultIsFoundOnItsLine) {
     const int episode = GetParam();
     auto gen = table_gen::generate_table(12, record_count, episode);

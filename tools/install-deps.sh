@@ -9,12 +9,14 @@ need() { dpkg -s "$1" >/dev/null 2>&1 || want+=("$1"); }
 for part in "${@:-native}"; do
   case "$part" in
     # The disc-image tests master images with xorriso and genisoimage and
-    # read them back with pycdlib and libcdio's tools.
+    # read them back with pycdlib, libcdio's tools, 7-Zip and udftools
+    # (the UDF bridge as a PC reads it).
     native) need cmake; need ninja-build; need g++; need libgtest-dev
-            need xorriso; need genisoimage; need python3-pycdlib; need libcdio-utils ;;
+            need xorriso; need genisoimage; need python3-pycdlib; need libcdio-utils
+            need 7zip; need udftools ;;
     windows) need g++-mingw-w64-x86-64; need wine; need wine64; need googletest; need python3 ;;
     sanitize) need clang; need libclang-rt-14-dev ;;
-    benchmark) need time; need strace; need valgrind ;;
+    benchmark) need time; need strace; need valgrind; need xfsprogs ;;
     *) echo "install-deps: unknown part $part" >&2; exit 2 ;;
   esac
 done

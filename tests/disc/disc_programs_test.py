@@ -584,14 +584,16 @@ class Repack(unittest.TestCase):
         self.assertIn(":%d: error: the new sector 1000000" % line["line"], report)
         self.assert_nothing_written()
 
-    def test_udf_is_a_warning(self):
+    def test_udf_is_kept_true(self):
+        # The readers' side of it is in udf_repack_test.py.
         folder, info = disc(tool="genisoimage", udf=True)
-        line = [l for l in info["lines"] if l["size"] > 0 and l["shares"] is None][0]
+        line = [l for l in info["lines"] if l["size"] > 0 and l["shares"] is None and l["loose"]][0]
         files = os.path.join(self.work, "files")
         write(os.path.join(files, line["file"]), b"u" * (line["size"] + 4 * SECTOR))
         status, report, _ = self.repack(folder, files)
         self.assertEqual(status, 0, report)
-        self.assertTrue([l for l in diagnostics(report, "warning") if "UDF" in l], report)
+        self.assertFalse([l for l in diagnostics(report, "warning") if "UDF" in l], report)
+        self.assertIn("UDF: 1 file entries updated", report)
 
     @unittest.skipIf(WINDOWS, "file-size limits are a POSIX shell's")
     def test_a_full_disk_leaves_nothing(self):

@@ -1,0 +1,79 @@
+// The state of one repack: the inputs' names, what was read of the image
+// and the listing, the replacement files and where each goes. Every step of
+// the repack (matching, placement, writing, verifying, the report) reads
+// and fills it in turn, in the order lbarepack's flow runs them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "check.hpp"
+#include "file_systems.hpp"
+#include "image.hpp"
+#include "report.hpp"
+
+namespace drovenna {
+
+// A listing line as the placement sees it; line i is listing line i + 1.
+struct line_info {
+    std::int64_t start = 0;     // its first byte in the listing
+    std::int64_t position = 0;  // of its location field in the table
+    std::int64_t first = 0;     // its first sector
+    std::int64_t size = 0;
+};
+
+// The lines by the hash of their paths, to match replacement files with.
+struct path_hash {
+    std::uint64_t hash = 0;
+    std::uint32_t line = 0;  // index in the lines
+    bool operator<(const path_hash& other) const { return hash != other.hash ? hash < other.hash : line < other.line; }
+};
+using path_hashes = std::vector<path_hash>;
+
+enum class placement { unchanged, in_place, moved };
+
+struct replacement {
+    std::size_t line = 0;  // index in the lines, by line number
+    std::string file;      // the replacement file
+    std::string path;      // the listing path it replaces
+    std::int64_t size = 0;
+    placement where = placement::unchanged;
+    std::int64_t new_first = 0;
+    std::size_t unit = 0;  // the replacements that share one new extent
+};
+
+// Replacements that are written once, to one extent.
+struct unit {
+    std::size_t leader = 0;  // the replacement whose file is written
+    std::int64_t old_first = 0, old_sectors = 0;
+    std::int64_t lines = 0;
+    bool owns_old = false;  // nothing else uses the old sectors: the rest of them is zero-filled
+};
+
+struct repack_job {
+    std::string table_name, listing_name, image_name, files_dir, new_image_name, new_listing_name;
+    disc_image image;
+    disc_file_systems file_systems;
+    std::int64_t base = 0;
+    diagnostics found;
+    std::vector<line_info> lines;
+    path_hashes exact, folded;  // of the paths as written, and with letter case folded
+    std::vector<replacement> replaced;
+    std::vector<unit> units;
+    std::int64_t table_first = -1, table_size = 0;
+    std::int64_t append_first = 0;  // where moved data begins
+    std::int64_t data_end = 0;      // the sector after the last moved data; 0 when nothing moved
+    std::int64_t new_end = 0;       // the sectors of the new image when it grows (data and a UDF anchor); else 0
+    std::int64_t bytes_written = 0;
+    std::int64_t udf_entries_updated = 0;  // UDF file entries whose bytes changed
+};
+
+// The sectors a line's data takes.
+inline std::int64_t line_end(const line_info& line) { return line.first + sectors_of(line.size); }
+
+// The extent moves the run makes, for the file systems: every changed
+// replacement of a line that has data of its own.
+std::vector<extent_move> extent_moves(const repack_job& job);
+
+}  // namespace drovenna

@@ -1,0 +1,21 @@
+// The replacement files matched with the listing's lines: every regular
+// file under the folder of replacements names the line whose path is its
+// path relative to the folder (the exact bytes, else the one line whose
+// path differs only in letter case).
+#pragma once
+
+#include "job.hpp"
+
+namespace drovenna {
+
+// Reads the listing's lines (start, location field, data) and the hashes
+// of their paths.
+void index_lines(repack_job& job);
+// Walks the folder of replacements and matches each file with its line;
+// what names no line, or a line twice, is an error.
+void match_files(repack_job& job);
+// Reads the listing's own paths of the replaced lines again: a hash that
+// matched by chance is found here.
+void confirm_paths(repack_job& job);
+
+}  // namespace drovenna

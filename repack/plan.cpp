@@ -1,0 +1,184 @@
+#include "plan.hpp"
+
+#include <algorithm>
+
+#include "files.hpp"
+#include "hex.hpp"
+#include "matching.hpp"
+#include "outputs.hpp"
+#include "table_place.hpp"
+#include "listing.hpp"
+#include "placement.hpp"
+
+namespace drovenna {
+
+namespace {
+
+constexpr std::int64_t max_table_sector = std::int64_t{1} << 24;  // the table's 24-bit sector field
+constexpr std::int64_t dvd_capacity = 4'700'372'992;
+constexpr std::int64_t cd_capacity = 360'000 * sector_size;
+
+std::string sector_text(std::int64_t sector) { return hex_text(sector, 6); }
+
+sector_range line_range(const line_info& line) { return {line.first, line_end(line)}; }
+
+sector_uses disc_uses(const repack_job& job) {
+    sector_uses uses;
+    for (const line_info& line : job.lines) add_line_use(uses, line_range(line));
+    add_file_system_uses(job.file_systems, uses);
+    add_fixed_use(uses, {job.table_first, job.table_first + sectors_of(job.table_size)});
+    seal_uses(uses);
+    return uses;
+}
+
+// The order in which moved units are appended: data that only the game's
+// table knows (lines inside a container) first, files of the file systems'
+// trees after it, so that the last data appended is a file the trees name
+// (UDF readers take the volume to end after the last extent it names, and
+// the anchor that follows the moved data is where they look next).
+std::vector<std::size_t> append_order(const repack_job& job) {
+    std::vector<std::size_t> order(job.units.size());
+    std::vector<bool> named(job.units.size());
+    for (std::size_t u = 0; u < job.units.size(); ++u) {
+        order[u] = u;
+        const line_info& line = job.lines[job.replaced[job.units[u].leader].line];
+        named[u] = line.size > 0 && names_file(job.file_systems, line.first, line.size);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return !named[a] && named[b]; });
+    return order;
+}
+
+}  // namespace
+
+std::vector<extent_move> extent_moves(const repack_job& job) {
+    std::vector<extent_move> moves;
+    for (const replacement& r : job.replaced) {
+        const line_info& line = job.lines[r.line];
+        // An empty file has no extent of its own: the records of other empty
+        // files may carry the same sector number.
+        if (r.where == placement::unchanged || line.size == 0) continue;
+        moves.push_back({line.first, line.size, r.new_first, r.size});
+    }
+    return moves;
+}
+
+void find_unchanged(repack_job& job) {
+    for (replacement& r : job.replaced) {
+        const line_info& line = job.lines[r.line];
+        if (line_end(line) > job.image.sectors) {
+            diagnose(job.found, job.listing_name, static_cast<std::int64_t>(r.line) + 1, true,
+                     "the old data (sectors " + sector_text(line.first) + "-" + sector_text(line_end(line) - 1) +
+                         ") lies beyond the end of the image, which holds " + std::to_string(job.image.sectors) +
+                         " sectors: is the image this table's disc, and whole?");
+            continue;
+        }
+        bool same = r.size == line.size && file_equals_sectors(r.file, r.size, job.image, line.first);
+        r.where = same ? placement::unchanged : placement::moved;
+    }
+}
+
+void form_units(repack_job& job) {
+    for (std::size_t i = 0; i < job.replaced.size(); ++i) {
+        replacement& r = job.replaced[i];
+        if (r.where == placement::unchanged) continue;
+        const line_info& line = job.lines[r.line];
+        bool joined = false;
+        for (std::size_t u = 0; u < job.units.size() && !joined && line.size > 0; ++u) {
+            unit& candidate = job.units[u];
+            const replacement& leader = job.replaced[candidate.leader];
+            const line_info& leader_line = job.lines[leader.line];
+            if (line_range(leader_line) == line_range(line) && leader.size == r.size &&
+                same_file_bytes(leader.file, r.file, r.size)) {
+                r.unit = u;
+                ++candidate.lines;
+                joined = true;
+            }
+        }
+        if (joined) continue;
+        r.unit = job.units.size();
+        job.units.push_back({i, line.first, sectors_of(line.size), 1, false});
+    }
+}
+
+void place_units(repack_job& job) {
+    sector_uses uses = disc_uses(job);
+    std::int64_t next = job.append_first;
+    for (std::size_t u : append_order(job)) {
+        unit& placed = job.units[u];
+        replacement& leader = job.replaced[placed.leader];
+        sector_range old{placed.old_first, placed.old_first + placed.old_sectors};
+        placed.owns_old = free_for_rewrite(uses, old, placed.lines);
+        // An empty replacement needs no sector: it keeps its offset, wherever that lies.
+        if ((placed.owns_old && sectors_of(leader.size) <= placed.old_sectors) || leader.size == 0) {
+            leader.where = placement::in_place;
+            leader.new_first = placed.old_first;
+        } else {
+            leader.where = placement::moved;
+            leader.new_first = next;
+            next += sectors_of(leader.size);
+        }
+    }
+    // The image grows only when data was appended.
+    job.data_end = next > job.append_first ? next : 0;
+    job.new_end = job.data_end > 0 ? image_end_after_growth(job.file_systems, job.data_end) : 0;
+    for (replacement& r : job.replaced) {
+        if (r.where == placement::unchanged) continue;
+        r.where = job.replaced[job.units[r.unit].leader].where;
+        r.new_first = job.replaced[job.units[r.unit].leader].new_first;
+        if (r.new_first >= max_table_sector || (r.new_first - job.base) * sector_size >= listing_field_limit) {
+            diagnose(job.found, job.listing_name, static_cast<std::int64_t>(r.line) + 1, true,
+                     "the new sector " + sector_text(r.new_first) +
+                         " does not fit the table's 24-bit sector field and the listing's data offset");
+        }
+    }
+}
+
+void check_growth(repack_job& job) {
+    check_moves(job.file_systems, extent_moves(job), job.found, job.image_name);
+    const std::int64_t old_bytes = job.image.bytes;
+    const std::int64_t new_bytes = job.new_end * sector_size;
+    if (new_bytes <= old_bytes) return;
+    if (has_second_layer(job.file_systems)) {
+        diagnose(job.found, job.image_name, 0, true,
+                 "the image holds a second layer after the first volume: data moved to its end would land in the "
+                 "second layer; make the replacements fit their old sectors");
+    }
+    if (old_bytes <= dvd_capacity && new_bytes > dvd_capacity) {
+        diagnose(job.found, job.image_name, 0, false,
+                 "the new image, " + std::to_string(new_bytes) +
+                     " bytes, no longer fits a single-layer DVD (4,700,372,992 bytes)");
+    }
+    if (old_bytes <= cd_capacity && new_bytes > cd_capacity) {
+        diagnose(
+            job.found, job.image_name, 0, false,
+            "the new image, " + std::to_string(new_bytes) + " bytes, no longer fits an 80-minute CD (360,000 sectors)");
+    }
+}
+
+bool plan_repack(repack_job& job, const check_verdict& check) {
+    check_outputs(job.found, {job.table_name, job.listing_name, job.image_name},
+                  {job.new_image_name, job.new_listing_name});
+    job.image = open_image(job.image_name);
+    if (job.image.layout == image_layout::raw) {
+        diagnose(job.found, job.image_name, 0, true,
+                 "this is a raw image of 2352-byte sectors: writing them needs their error-correction codes, which "
+                 "lbarepack does not make yet; repack the .iso of the data track instead");
+    }
+    if (check.errors > 0 || job.found.errors > 0) return false;
+    index_lines(job);
+    match_files(job);
+    if (job.found.errors > 0) return false;
+    confirm_paths(job);
+    job.file_systems = read_file_systems(job.image, job.found, job.image_name);
+    job.append_first = std::max(sectors_of(job.image.bytes), job.file_systems.volume_sectors);
+    find_table(job);
+    if (job.found.errors > 0) return false;
+    find_unchanged(job);
+    if (job.found.errors > 0) return false;
+    form_units(job);
+    place_units(job);
+    check_growth(job);
+    return job.found.errors == 0;
+}
+
+}  // namespace drovenna

@@ -1,0 +1,28 @@
+// Where each changed file goes. A game reads its files by the sector
+// numbers of its own table, so no file moves unless it must: a replacement
+// that fits the old sectors, which nothing else uses, goes there; any other
+// is appended after the image's last sector.
+#pragma once
+
+#include "job.hpp"
+
+namespace drovenna {
+
+// Replacements whose bytes are the old data change nothing. A replaced
+// line whose old data is not on the image tells of another disc.
+void find_unchanged(repack_job& job);
+// Changed replacements of lines that share one old extent and are given
+// the same bytes become one unit, written once.
+void form_units(repack_job& job);
+// In place or appended; the new sectors must fit the table's and the
+// listing's fields.
+void place_units(repack_job& job);
+// What the file systems cannot record, and growth that the disc cannot take.
+void check_growth(repack_job& job);
+
+// Everything that can be found before writing, in the order above after
+// the outputs, the image, the replacement files and the table on the disc;
+// false when the run is refused.
+bool plan_repack(repack_job& job, const check_verdict& check);
+
+}  // namespace drovenna

@@ -1,0 +1,14 @@
+// Where the game's table lies on the disc: the repack writes the new table
+// over it, so it must be found exactly once.
+#pragma once
+
+#include "job.hpp"
+
+namespace drovenna {
+
+// The sectors that hold exactly the table's bytes: a file of the file
+// systems of the table's length, else any sector start. Not found, or found
+// more than once, is an error.
+void find_table(repack_job& job);
+
+}  // namespace drovenna

@@ -1,0 +1,116 @@
+#include "writing.hpp"
+
+#include "channel.hpp"
+#include "channel.hpp"
+#include "error.hpp"
+#include "files.hpp"
+#include "hex.hpp"
+#include "listing.hpp"
+#include "rebuild.hpp"
+
+namespace drovenna {
+
+namespace {
+
+std::string hex8(std::int64_t value) { return hex_text(value, 8); }
+
+// The lines that change the table, as a listing of their own: when the
+// given listing changes nothing in the table (it was extracted from it),
+// tablebuild makes the same table from these lines alone as from the whole
+// new listing, and two system calls a line are spent on them only.
+void write_changed_lines(const repack_job& job, temporary_file& temp) {
+    name_beside(temp, job.new_listing_name, "changes");
+    out_channel& out = open_out(temp.path);
+    made(temp);
+    for (const replacement& r : job.replaced) {
+        if (r.where == placement::unchanged) continue;
+        write_listing_head(out, (r.new_first - job.base) * sector_size, r.size, job.lines[r.line].position, {});
+        output_bytes(out, "\r\n");
+    }
+    output_byte(out, 0);
+    close_out(out);
+}
+
+void write_replacements(repack_job& job, platform::file f, const std::string& path) {
+    std::int64_t total = 0;
+    for (const unit& u : job.units) total += job.replaced[u.leader].size;
+    progress shown = start_progress("written", static_cast<std::int64_t>(job.units.size()), total);
+    for (const unit& u : job.units) {
+        const replacement& r = job.replaced[u.leader];
+        std::int64_t at = r.new_first * sector_size;
+        copy_file_to(f, path, at, r.file, r.size);
+        // In place, the rest of the old extent is zero-filled when nothing
+        // else uses it; moved, the last sector is padded.
+        std::int64_t end = r.where == placement::moved ? (r.new_first + sectors_of(r.size)) * sector_size
+                           : u.owns_old                ? (u.old_first + u.old_sectors) * sector_size
+                                                       : at + r.size;
+        write_zeros(f, path, at + r.size, end - at - r.size);
+        job.bytes_written += r.size;
+        advance_progress(shown, 1, r.size);
+    }
+    end_progress(shown);
+}
+
+// A grown image ends on a whole sector: the last moved file's, or the
+// sectors the file systems added after it.
+void end_on_whole_sectors(const repack_job& job, platform::file f, const std::string& path) {
+    std::int64_t size = 0;
+    if (int code = platform::size_of_file(f, size)) raise_file_error(path, code);
+    if (size < job.new_end * sector_size) write_zeros(f, path, size, job.new_end * sector_size - size);
+}
+
+}  // namespace
+
+void write_new_listing(repack_job& job, temporary_file& temp) {
+    copy_beside(temp, job.listing_name, job.new_listing_name);
+    open_file listing;
+    open_updating(listing, temp.path);
+    const platform::file f = listing.file;
+    for (const replacement& r : job.replaced) {
+        if (r.where == placement::unchanged) continue;
+        const line_info& line = job.lines[r.line];
+        std::string offset = hex8((r.new_first - job.base) * sector_size), size = hex8(r.size);
+        write_bytes_at(f, temp.path, line.start, reinterpret_cast<const unsigned char*>(offset.data()), 8);
+        write_bytes_at(f, temp.path, line.start + 9, reinterpret_cast<const unsigned char*>(size.data()), 8);
+    }
+    if (int code = platform::sync_file(f)) raise_file_error(temp.path, code);
+}
+
+void write_new_table(repack_job& job, const check_verdict& check, const temporary_file& new_listing,
+                     temporary_file& temp) {
+    temporary_file changes(3);
+    const bool only_changes = check.changing_lines == 0;
+    if (only_changes) write_changed_lines(job, changes);
+    name_beside(temp, job.new_image_name, "table");
+    auto old_table = open_in(job.table_name);
+    auto listing = open_in(only_changes ? changes.path : new_listing.path);
+    out_channel& out = open_out(temp.path);
+    made(temp);
+    std::int64_t base = input_byte(*old_table);
+    advance_input(*old_table, -1);
+    rebuild(*old_table, *listing, out, base);
+    close_out(out);
+    close_in(*old_table);
+    close_in(*listing);
+    if (file_size(temp.path) != job.table_size) fail(temp.path + ": the new table is not as long as the old one");
+}
+
+void write_image(repack_job& job, temporary_file& image, const temporary_file& new_table) {
+    copy_beside(image, job.image_name, job.new_image_name);
+    open_file updated;
+    open_updating(updated, image.path);
+    const platform::file f = updated.file;
+    write_replacements(job, f, image.path);
+    copy_file_to(f, image.path, job.table_first * sector_size, new_table.path, job.table_size);
+    // The sectors past the moved data exist before the file systems write
+    // into them (a UDF anchor at the new last sector).
+    end_on_whole_sectors(job, f, image.path);
+    job.udf_entries_updated =
+        update_file_systems(job.file_systems, extent_moves(job), job.data_end, job.new_end, {f, image.path});
+    // No fsync: the new image takes its name only once written and read
+    // back, and reaches the disk as any copy does; the old image, the one
+    // copy that matters, is never touched. Forcing gigabytes out here would
+    // double the time of a copy.
+}
+
+}  // namespace drovenna

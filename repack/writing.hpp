@@ -1,0 +1,21 @@
+// Writing the three outputs under their temporary names: the new listing,
+// the new table (what tablebuild makes from the old table and the new
+// listing), and the new image with every file system kept true.
+#pragma once
+
+#include "job.hpp"
+#include "outputs.hpp"
+
+namespace drovenna {
+
+// The old listing with the data offset and size of every changed line
+// rewritten in place, every other byte kept.
+void write_new_listing(repack_job& job, temporary_file& temp);
+// The new table, by the same rebuild as tablebuild's.
+void write_new_table(repack_job& job, const check_verdict& check, const temporary_file& new_listing,
+                     temporary_file& temp);
+// A copy of the old image with the replacements, the new table and the
+// file systems' updates written into it.
+void write_image(repack_job& job, temporary_file& image, const temporary_file& new_table);
+
+}  // namespace drovenna
