@@ -47,7 +47,7 @@ int lbarepack_main(const argument_list& args) {
     write_new_listing(job, new_listing);
     write_new_table(job, check, new_listing, new_table);
     write_image(job, new_image, new_table);
-    verify(job, new_image, new_table, new_listing);
+    verify(job, check, new_image, new_table, new_listing);
     commit(new_image, job.new_image_name);
     commit(new_listing, job.new_listing_name);
     print_replacements(job);

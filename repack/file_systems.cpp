@@ -39,9 +39,8 @@ std::vector<extent_move> sorted_moves(const std::vector<extent_move>& moves) {
 bool keeps_udf(const disc_file_systems& fs) { return fs.udf_present && fs.udf.usable; }
 
 bool changes_anything(const std::vector<extent_move>& moves) {
-    return std::any_of(moves.begin(), moves.end(), [](const extent_move& m) {
-        return m.new_first != m.old_first || m.new_size != m.old_size;
-    });
+    return std::any_of(moves.begin(), moves.end(),
+                       [](const extent_move& m) { return m.new_first != m.old_first || m.new_size != m.old_size; });
 }
 
 void update_iso_records(const iso_volume& iso, const std::vector<extent_move>& moves, const sector_file& image) {

@@ -34,8 +34,8 @@ struct file_extent {
 
 struct disc_file_systems {
     iso_volume iso;
-    bool udf_present = false;  // a UDF recognition sequence follows the ISO 9660 descriptors
-    udf_volume udf;            // read when present; kept true when usable
+    bool udf_present = false;         // a UDF recognition sequence follows the ISO 9660 descriptors
+    udf_volume udf;                   // read when present; kept true when usable
     std::int64_t volume_sectors = 0;  // the ISO 9660 volume space size
 };
 

@@ -54,7 +54,8 @@ bool same_file(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-void check_outputs(diagnostics& found, const std::vector<std::string>& inputs, const std::vector<std::string>& outputs) {
+void check_outputs(diagnostics& found, const std::vector<std::string>& inputs,
+                   const std::vector<std::string>& outputs) {
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         for (const std::string& input : inputs) {
             if (same_file(outputs[i], input)) {

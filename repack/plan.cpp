@@ -4,11 +4,11 @@
 
 #include "files.hpp"
 #include "hex.hpp"
+#include "listing.hpp"
 #include "matching.hpp"
 #include "outputs.hpp"
-#include "table_place.hpp"
-#include "listing.hpp"
 #include "placement.hpp"
+#include "table_place.hpp"
 
 namespace drovenna {
 

@@ -17,8 +17,8 @@ void print_replacements(const repack_job& job) {
                 text += "unchanged (" + std::to_string(r.size) + " bytes)";
                 break;
             case placement::in_place:
-                text += "in place at sector " + hex_text(r.new_first, 6) + " (" + std::to_string(line.size) +
-                        " -> " + std::to_string(r.size) + " bytes)";
+                text += "in place at sector " + hex_text(r.new_first, 6) + " (" + std::to_string(line.size) + " -> " +
+                        std::to_string(r.size) + " bytes)";
                 break;
             case placement::moved:
                 text += "moved from sector " + hex_text(line.first, 6) + " to " + hex_text(r.new_first, 6) + " (" +

@@ -1,7 +1,11 @@
 #include "verify.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "error.hpp"
 #include "files.hpp"
+#include "hex.hpp"
 
 namespace drovenna {
 
@@ -11,10 +15,55 @@ namespace {
     fail("the new image does not read back as written: " + what);
 }
 
+// One field the repack rewrote in the listing: 8 hexadecimal digits at `at`.
+struct listing_field {
+    std::int64_t at = 0;
+    std::string digits;
+};
+
+std::vector<listing_field> rewritten_fields(const repack_job& job) {
+    std::vector<listing_field> fields;
+    for (const replacement& r : job.replaced) {
+        if (r.where == placement::unchanged) continue;
+        const std::int64_t start = job.lines[r.line].start;
+        fields.push_back({start, hex_text((r.new_first - job.base) * sector_size, 8)});
+        fields.push_back({start + 9, hex_text(r.size, 8)});
+    }
+    return fields;
+}
+
+// Whether the new listing is the old one with exactly the rewritten fields
+// changed, read a block at a time.
+bool listing_as_written(const repack_job& job, const std::string& new_listing) {
+    constexpr std::int64_t block = 1 << 20;
+    if (file_size(new_listing) != file_size(job.listing_name)) return false;
+    const std::vector<listing_field> fields = rewritten_fields(job);
+    open_file old_file, new_file;
+    open_reading(old_file, job.listing_name);
+    open_reading(new_file, new_listing);
+    std::vector<unsigned char> wanted(block), found(block);
+    std::size_t first = 0;  // the first field that does not end before the block
+    for (std::int64_t done = 0;; done += block) {
+        const std::int64_t n = read_exactly(old_file.file, job.listing_name, done, wanted.data(), block);
+        if (read_exactly(new_file.file, new_listing, done, found.data(), block) != n) return false;
+        while (first < fields.size() && fields[first].at + 8 <= done) ++first;
+        for (std::size_t f = first; f < fields.size() && fields[f].at < done + n; ++f) {
+            for (std::int64_t i = 0; i < 8; ++i) {
+                const std::int64_t at = fields[f].at + i - done;
+                if (at >= 0 && at < n)
+                    wanted[static_cast<std::size_t>(at)] =
+                        static_cast<unsigned char>(fields[f].digits[static_cast<std::size_t>(i)]);
+            }
+        }
+        if (!std::equal(wanted.begin(), wanted.begin() + n, found.begin())) return false;
+        if (n < block) return true;
+    }
+}
+
 }  // namespace
 
-void verify(const repack_job& job, const temporary_file& image, const temporary_file& new_table,
-            const temporary_file& new_listing) {
+void verify(const repack_job& job, const check_verdict& check, const temporary_file& image,
+            const temporary_file& new_table, const temporary_file& new_listing) {
     disc_image written = open_image(image.path);
     if (!file_equals_sectors(new_table.path, job.table_size, written, job.table_first)) {
         not_verified("the table's sectors");
@@ -26,10 +75,17 @@ void verify(const repack_job& job, const temporary_file& image, const temporary_
     }
     verify_file_systems(job.file_systems, extent_moves(job), job.data_end, job.new_end, written);
     close_image(written);
-    // The new listing fits the old table, and the new table is what
+    // The new listing is the old one with the changed lines' fields as
+    // written. When the old listing changed nothing in the table, the new
+    // table was made from the changed lines alone, which gives what
+    // tablebuild makes from the whole new listing: the check found every
+    // other line's fields equal to the table's. Otherwise the new listing is
+    // checked against the old table, and the new table against what
     // tablebuild makes from them, byte for byte.
-    check_run check = check_listing(job.table_name, new_listing.path, &new_table.path);
-    if (check_errors(check) > 0) not_verified("the new table is not what tablebuild makes from the new listing");
+    if (!listing_as_written(job, new_listing.path)) not_verified("the new listing");
+    if (check.changing_lines == 0) return;
+    check_run again = check_listing(job.table_name, new_listing.path, &new_table.path);
+    if (check_errors(again) > 0) not_verified("the new table is not what tablebuild makes from the new listing");
 }
 
 }  // namespace drovenna

@@ -1,6 +1,7 @@
 // The new image read back before it takes its name: the table's sectors,
-// every written file's data, the file systems' records, and the new table
-// against what tablebuild makes from the old table and the new listing.
+// every written file's data, the file systems' records, the new listing
+// against the old one, and the new table against what tablebuild makes from
+// the old table and the new listing.
 #pragma once
 
 #include "job.hpp"
@@ -10,7 +11,7 @@ namespace drovenna {
 
 // An error ("the new image does not read back as written: ...") at the
 // first difference.
-void verify(const repack_job& job, const temporary_file& image, const temporary_file& new_table,
-            const temporary_file& new_listing);
+void verify(const repack_job& job, const check_verdict& check, const temporary_file& image,
+            const temporary_file& new_table, const temporary_file& new_listing);
 
 }  // namespace drovenna

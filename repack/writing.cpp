@@ -1,7 +1,6 @@
 #include "writing.hpp"
 
 #include "channel.hpp"
-#include "channel.hpp"
 #include "error.hpp"
 #include "files.hpp"
 #include "hex.hpp"
