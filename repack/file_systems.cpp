@@ -43,7 +43,7 @@ bool changes_anything(const std::vector<extent_move>& moves) {
                        [](const extent_move& m) { return m.new_first != m.old_first || m.new_size != m.old_size; });
 }
 
-void update_iso_records(const iso_volume& iso, const std::vector<extent_move>& moves, const sector_file& image) {
+void update_iso_records(const iso_volume& iso, const std::vector<extent_move>& moves, sector_file& image) {
     const std::vector<extent_move> sorted = sorted_moves(moves);
     unsigned char sector[sector_size];
     for (const fs_record& record : iso.records) {
@@ -55,7 +55,7 @@ void update_iso_records(const iso_volume& iso, const std::vector<extent_move>& m
     }
 }
 
-void update_volume_size(const iso_volume& iso, std::int64_t new_end, const sector_file& image) {
+void update_volume_size(const iso_volume& iso, std::int64_t new_end, sector_file& image) {
     unsigned char sector[sector_size];
     for (const volume_descriptor& d : iso.descriptors) {
         read_data_sector(image, d.sector, sector, "a volume descriptor");
@@ -152,7 +152,7 @@ std::int64_t image_end_after_growth(const disc_file_systems& fs, std::int64_t da
 }
 
 std::int64_t update_file_systems(const disc_file_systems& fs, const std::vector<extent_move>& moves,
-                                 std::int64_t data_end, std::int64_t new_end, const sector_file& image) {
+                                 std::int64_t data_end, std::int64_t new_end, sector_file& image) {
     update_iso_records(fs.iso, moves, image);
     if (new_end > fs.volume_sectors) update_volume_size(fs.iso, new_end, image);
     return keeps_udf(fs) ? update_udf(fs.udf, moves, data_end, new_end, image) : 0;

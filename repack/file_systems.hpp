@@ -64,7 +64,7 @@ std::int64_t image_end_after_growth(const disc_file_systems& fs, std::int64_t da
 // are 0 when the image does not grow. Returns the UDF entries whose bytes
 // changed.
 std::int64_t update_file_systems(const disc_file_systems& fs, const std::vector<extent_move>& moves,
-                                 std::int64_t data_end, std::int64_t new_end, const sector_file& image);
+                                 std::int64_t data_end, std::int64_t new_end, sector_file& image);
 
 // Reads the file systems of the written image again: every record of a
 // moved file says its new extent, and a grown UDF ends with an anchor.

@@ -11,6 +11,7 @@
 #include "check.hpp"
 #include "file_systems.hpp"
 #include "image.hpp"
+#include "placement.hpp"
 #include "report.hpp"
 
 namespace drovenna {
@@ -54,6 +55,7 @@ struct unit {
 struct repack_job {
     std::string table_name, listing_name, image_name, files_dir, new_image_name, new_listing_name;
     disc_image image;
+    bool tracks_after_data = false;  // a cue sheet puts other tracks after the data track in its file
     disc_file_systems file_systems;
     std::int64_t base = 0;
     diagnostics found;
@@ -67,6 +69,7 @@ struct repack_job {
     std::int64_t new_end = 0;       // the sectors of the new image when it grows (data and a UDF anchor); else 0
     std::int64_t bytes_written = 0;
     std::int64_t udf_entries_updated = 0;  // UDF file entries whose bytes changed
+    std::vector<sector_range> written;     // the sectors of the new image written, in the order written
 };
 
 // The sectors a line's data takes.

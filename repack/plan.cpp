@@ -8,6 +8,7 @@
 #include "matching.hpp"
 #include "outputs.hpp"
 #include "placement.hpp"
+#include "platform.hpp"
 #include "table_place.hpp"
 
 namespace drovenna {
@@ -48,6 +49,33 @@ std::vector<std::size_t> append_order(const repack_job& job) {
     return order;
 }
 
+// A raw image grows at the end of its data track: nothing may follow the
+// track in its file, and the file must end with a sector of the track's mode.
+void check_raw_growth(repack_job& job) {
+    if (job.tracks_after_data) {
+        diagnose(job.found, job.image_name, 0, true,
+                 "other tracks follow the data track in its file: data moved to the end would land among them; make "
+                 "the replacements fit their old sectors");
+        return;
+    }
+    unsigned char last[raw_sector_size];
+    std::int64_t got = 0;
+    const std::int64_t at = (job.image.sectors - 1) * raw_sector_size;
+    if (platform::read_at(job.image.file, at, last, raw_sector_size, got) != 0 || got != raw_sector_size ||
+        job.image.sectors == 0 || last[15] != job.image.raw_mode) {
+        diagnose(job.found, job.image_name, 0, true,
+                 "the image's last sector is not a sector of its data track (audio after the data?): growing it "
+                 "would put data after other tracks; give the image's .cue sheet");
+        return;
+    }
+    const raw_sector_kind kind = examine_raw_sector(last, job.image.sectors - 1);
+    if (kind == raw_sector_kind::bad_sync || kind == raw_sector_kind::bad_address) {
+        diagnose(job.found, job.image_name, 0, true,
+                 "the image's last sector is not a sector of its data track (" + raw_sector_kind_text(kind) +
+                     "): growing it would put data after other tracks; give the image's .cue sheet");
+    }
+}
+
 }  // namespace
 
 std::vector<extent_move> extent_moves(const repack_job& job) {
@@ -74,6 +102,26 @@ void find_unchanged(repack_job& job) {
         }
         bool same = r.size == line.size && file_equals_sectors(r.file, r.size, job.image, line.first);
         r.where = same ? placement::unchanged : placement::moved;
+    }
+}
+
+void check_old_sectors(repack_job& job) {
+    if (job.image.layout != image_layout::raw) return;
+    std::vector<unsigned char> data(static_cast<std::size_t>(512 * sector_size));
+    for (const replacement& r : job.replaced) {
+        const line_info& line = job.lines[r.line];
+        if (r.where == placement::unchanged || line_end(line) > job.image.sectors) continue;
+        for (std::int64_t first = line.first; first < line_end(line); first += 512) {
+            const std::int64_t count = std::min<std::int64_t>(512, line_end(line) - first);
+            const sector_outcome outcome = read_sectors(job.image, first, count, data.data());
+            if (outcome.ok()) continue;
+            diagnose(job.found, job.listing_name, static_cast<std::int64_t>(r.line) + 1, true,
+                     "sector " + sector_text(outcome.bad_sector) +
+                         " of the old data is not a data sector of 2048 "
+                         "bytes (" +
+                         raw_sector_kind_text(outcome.kind) + "): lbarepack never writes over it");
+            break;
+        }
     }
 }
 
@@ -135,9 +183,12 @@ void place_units(repack_job& job) {
 
 void check_growth(repack_job& job) {
     check_moves(job.file_systems, extent_moves(job), job.found, job.image_name);
-    const std::int64_t old_bytes = job.image.bytes;
+    // Capacities count data bytes: 2048 a sector, also in a raw image.
+    const bool raw = job.image.layout == image_layout::raw;
+    const std::int64_t old_bytes = raw ? job.image.sectors * sector_size : job.image.bytes;
     const std::int64_t new_bytes = job.new_end * sector_size;
     if (new_bytes <= old_bytes) return;
+    if (raw) check_raw_growth(job);
     if (has_second_layer(job.file_systems)) {
         diagnose(job.found, job.image_name, 0, true,
                  "the image holds a second layer after the first volume: data moved to its end would land in the "
@@ -159,21 +210,21 @@ bool plan_repack(repack_job& job, const check_verdict& check) {
     check_outputs(job.found, {job.table_name, job.listing_name, job.image_name},
                   {job.new_image_name, job.new_listing_name});
     job.image = open_image(job.image_name);
-    if (job.image.layout == image_layout::raw) {
-        diagnose(job.found, job.image_name, 0, true,
-                 "this is a raw image of 2352-byte sectors: writing them needs their error-correction codes, which "
-                 "lbarepack does not make yet; repack the .iso of the data track instead");
-    }
     if (check.errors > 0 || job.found.errors > 0) return false;
     index_lines(job);
     match_files(job);
     if (job.found.errors > 0) return false;
     confirm_paths(job);
     job.file_systems = read_file_systems(job.image, job.found, job.image_name);
-    job.append_first = std::max(sectors_of(job.image.bytes), job.file_systems.volume_sectors);
+    // Moved data goes after the image's last sector (a partial one of an
+    // .iso included) and after the volume's end.
+    const std::int64_t image_end =
+        job.image.layout == image_layout::raw ? job.image.sectors : sectors_of(job.image.bytes);
+    job.append_first = std::max(image_end, job.file_systems.volume_sectors);
     find_table(job);
     if (job.found.errors > 0) return false;
     find_unchanged(job);
+    check_old_sectors(job);
     if (job.found.errors > 0) return false;
     form_units(job);
     place_units(job);

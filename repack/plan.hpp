@@ -11,6 +11,10 @@ namespace drovenna {
 // Replacements whose bytes are the old data change nothing. A replaced
 // line whose old data is not on the image tells of another disc.
 void find_unchanged(repack_job& job);
+// In a raw image, the old sectors of a changed line must be data sectors of
+// 2048 bytes: Mode 2 Form 2 sectors (audio, video) and damaged ones are
+// never written over.
+void check_old_sectors(repack_job& job);
 // Changed replacements of lines that share one old extent and are given
 // the same bytes become one unit, written once.
 void form_units(repack_job& job);

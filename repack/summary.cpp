@@ -38,8 +38,12 @@ void print_summary(const repack_job& job, const check_verdict& check, bool refus
     }
     std::int64_t counts[3] = {0, 0, 0};
     for (const replacement& r : job.replaced) ++counts[static_cast<int>(r.where)];
-    std::int64_t grown = std::max<std::int64_t>(0, job.new_end * sector_size - job.image.bytes);
-    grown = sectors_of(grown) * sector_size;
+    // The sectors appended, and the bytes they take in the image's file.
+    const bool raw = job.image.layout == image_layout::raw;
+    const std::int64_t grown_sectors =
+        raw ? std::max<std::int64_t>(0, job.new_end - job.image.sectors)
+            : sectors_of(std::max<std::int64_t>(0, job.new_end * sector_size - job.image.bytes));
+    const std::int64_t grown = grown_sectors * (raw ? raw_sector_size : sector_size);
     std::string udf;
     if (job.file_systems.udf_present && job.file_systems.udf.usable) {
         udf = "UDF: " + std::to_string(job.udf_entries_updated) + " file entries updated; ";
@@ -47,8 +51,8 @@ void print_summary(const repack_job& job, const check_verdict& check, bool refus
     print("Summary: " + std::to_string(job.replaced.size()) + " files replaced: " + std::to_string(counts[1]) +
           " in place, " + std::to_string(counts[2]) + " moved, " + std::to_string(counts[0]) + " unchanged; " +
           mib_text(job.bytes_written) + " written; the image grew by " + mib_text(grown) + " (" +
-          std::to_string(grown / sector_size) + " sectors); " + udf + "verified; " +
-          error_count_text(errors, warnings) + "\n");
+          std::to_string(grown_sectors) + " sectors); " + udf + "verified; " + error_count_text(errors, warnings) +
+          "\n");
 }
 
 }  // namespace drovenna

@@ -22,7 +22,7 @@ const extent_move* move_of(const udf_file& file, const std::vector<extent_move>&
 // A partition that grows to hold the moved data ends at its last sector:
 // the new anchor after it stays outside (an anchor inside the partition is
 // an overlap to UDF readers).
-void grow_partition(const udf_volume& udf, std::int64_t data_end, const sector_file& image) {
+void grow_partition(const udf_volume& udf, std::int64_t data_end, sector_file& image) {
     const std::int64_t length = data_end - udf.partition_start;
     if (length <= udf.partition_length) return;
     unsigned char block[sector_size];
@@ -43,7 +43,7 @@ void grow_partition(const udf_volume& udf, std::int64_t data_end, const sector_f
 // sector. An old anchor left at the new last - 256 (padding that an image
 // grown by a little over 100 sectors brings there) now lies inside the
 // partition: it is cleared.
-void place_end_anchor(const udf_volume& udf, std::int64_t data_end, std::int64_t new_end, const sector_file& image) {
+void place_end_anchor(const udf_volume& udf, std::int64_t data_end, std::int64_t new_end, sector_file& image) {
     unsigned char model[sector_size], anchor[sector_size];
     read_data_sector(image, udf.anchor_model, model, "the UDF anchor");
     udf_make_anchor(model, new_end - 1, anchor);
@@ -82,7 +82,7 @@ void check_udf_moves(const udf_volume& udf, const std::vector<extent_move>& move
 }
 
 std::int64_t update_udf(const udf_volume& udf, const std::vector<extent_move>& moves, std::int64_t data_end,
-                        std::int64_t new_end, const sector_file& image) {
+                        std::int64_t new_end, sector_file& image) {
     std::int64_t changed = 0;
     unsigned char block[sector_size], before[sector_size];
     for (const udf_file& file : udf.files) {

@@ -22,7 +22,7 @@ void check_udf_moves(const udf_volume& udf, const std::vector<extent_move>& move
 
 // The updates; returns the entries whose bytes changed.
 std::int64_t update_udf(const udf_volume& udf, const std::vector<extent_move>& moves, std::int64_t data_end,
-                        std::int64_t new_end, const sector_file& image);
+                        std::int64_t new_end, sector_file& image);
 
 // An empty text when the written image's UDF says what the moves say, else
 // what differs.

@@ -60,6 +60,45 @@ bool listing_as_written(const repack_job& job, const std::string& new_listing) {
     }
 }
 
+std::uint32_t stored_edc(const unsigned char* field) {
+    return static_cast<std::uint32_t>(field[0]) | static_cast<std::uint32_t>(field[1]) << 8 |
+           static_cast<std::uint32_t>(field[2]) << 16 | static_cast<std::uint32_t>(field[3]) << 24;
+}
+
+// A raw sector as a drive checks it: sync, address, mode, subheader copies,
+// and the EDC over the bytes it covers.
+bool sound_raw_sector(const unsigned char* raw, std::int64_t sector) {
+    switch (examine_raw_sector(raw, sector)) {
+        case raw_sector_kind::mode1:
+            return raw_edc(raw, 2064) == stored_edc(raw + 2064);
+        case raw_sector_kind::mode2_form1:
+            return raw_edc(raw + 16, 2056) == stored_edc(raw + 2072);
+        default:
+            return false;
+    }
+}
+
+// Every sector written into a raw image reads back whole.
+void verify_raw_sectors(const repack_job& job, const disc_image& written) {
+    if (written.layout != image_layout::raw) return;
+    constexpr std::int64_t block = 448;
+    std::vector<unsigned char> raw(block * raw_sector_size);
+    for (const sector_range& range : job.written) {
+        for (std::int64_t first = range.first; first < range.end; first += block) {
+            const std::int64_t count = std::min(block, range.end - first), bytes = count * raw_sector_size;
+            std::int64_t got = 0;
+            if (platform::read_at(written.file, first * raw_sector_size, raw.data(), bytes, got) != 0 || got != bytes) {
+                not_verified("sector " + std::to_string(first) + " is missing");
+            }
+            for (std::int64_t i = 0; i < count; ++i) {
+                if (!sound_raw_sector(raw.data() + i * raw_sector_size, first + i)) {
+                    not_verified("sector " + std::to_string(first + i) + " is not a whole data sector");
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void verify(const repack_job& job, const check_verdict& check, const temporary_file& image,
@@ -73,6 +112,7 @@ void verify(const repack_job& job, const check_verdict& check, const temporary_f
             not_verified("the data of " + r.path);
         }
     }
+    verify_raw_sectors(job, written);
     verify_file_systems(job.file_systems, extent_moves(job), job.data_end, job.new_end, written);
     close_image(written);
     // The new listing is the old one with the changed lines' fields as

@@ -30,32 +30,49 @@ void write_changed_lines(const repack_job& job, temporary_file& temp) {
     close_out(out);
 }
 
-void write_replacements(repack_job& job, platform::file f, const std::string& path) {
+void write_replacements(repack_job& job, sector_file& image) {
     std::int64_t total = 0;
     for (const unit& u : job.units) total += job.replaced[u.leader].size;
     progress shown = start_progress("written", static_cast<std::int64_t>(job.units.size()), total);
     for (const unit& u : job.units) {
         const replacement& r = job.replaced[u.leader];
-        std::int64_t at = r.new_first * sector_size;
-        copy_file_to(f, path, at, r.file, r.size);
-        // In place, the rest of the old extent is zero-filled when nothing
-        // else uses it; moved, the last sector is padded.
-        std::int64_t end = r.where == placement::moved ? (r.new_first + sectors_of(r.size)) * sector_size
-                           : u.owns_old                ? (u.old_first + u.old_sectors) * sector_size
-                                                       : at + r.size;
-        write_zeros(f, path, at + r.size, end - at - r.size);
+        // Moved, the last sector is padded with zeros. In place, the rest of
+        // the old extent is zero-filled when nothing else uses it; else the
+        // bytes after the file stay as they were.
+        const bool moved = r.where == placement::moved;
+        write_file_sectors(
+            image, r.file,
+            {r.new_first, r.size, moved ? subheaders::fresh : subheaders::file_marks, moved || u.owns_old});
+        if (!moved && u.owns_old) {
+            const std::int64_t end = u.old_first + u.old_sectors, written = r.new_first + sectors_of(r.size);
+            write_zero_sectors(image, written, end - written);
+        }
         job.bytes_written += r.size;
         advance_progress(shown, 1, r.size);
     }
     end_progress(shown);
 }
 
+// Sectors between the old image's end and the moved data (an image shorter
+// than its volume): zeros, so that a raw image's every sector is whole.
+void fill_gap(const repack_job& job, sector_file& image) {
+    if (job.data_end == 0 || job.append_first <= job.image.sectors) return;
+    const std::int64_t first = job.image.sectors, count = job.append_first - job.image.sectors;
+    if (image.layout == image_layout::raw) {
+        static const unsigned char zeros[sector_size] = {};
+        for (std::int64_t s = first; s < first + count; ++s) write_data_sector(image, s, zeros);
+    } else {
+        write_zero_sectors(image, first, count);
+    }
+}
+
 // A grown image ends on a whole sector: the last moved file's, or the
 // sectors the file systems added after it.
-void end_on_whole_sectors(const repack_job& job, platform::file f, const std::string& path) {
+void end_on_whole_sectors(const repack_job& job, const sector_file& image) {
     std::int64_t size = 0;
-    if (int code = platform::size_of_file(f, size)) raise_file_error(path, code);
-    if (size < job.new_end * sector_size) write_zeros(f, path, size, job.new_end * sector_size - size);
+    if (int code = platform::size_of_file(image.file, size)) raise_file_error(image.path, code);
+    const std::int64_t end = job.new_end * sector_bytes(image);
+    if (size < end) write_zeros(image.file, image.path, size, end - size);
 }
 
 }  // namespace
@@ -98,14 +115,15 @@ void write_image(repack_job& job, temporary_file& image, const temporary_file& n
     copy_beside(image, job.image_name, job.new_image_name);
     open_file updated;
     open_updating(updated, image.path);
-    const platform::file f = updated.file;
-    write_replacements(job, f, image.path);
-    copy_file_to(f, image.path, job.table_first * sector_size, new_table.path, job.table_size);
-    // The sectors past the moved data exist before the file systems write
-    // into them (a UDF anchor at the new last sector).
-    end_on_whole_sectors(job, f, image.path);
+    sector_file sectors{updated.file, image.path, job.image.layout, job.image.raw_mode, job.image.sectors, {}};
+    fill_gap(job, sectors);
+    write_replacements(job, sectors);
+    // The table's sectors keep the bytes after the table as they were.
+    write_file_sectors(sectors, new_table.path, {job.table_first, job.table_size, subheaders::kept, false});
     job.udf_entries_updated =
-        update_file_systems(job.file_systems, extent_moves(job), job.data_end, job.new_end, {f, image.path});
+        update_file_systems(job.file_systems, extent_moves(job), job.data_end, job.new_end, sectors);
+    end_on_whole_sectors(job, sectors);
+    job.written = std::move(sectors.written);
     // No fsync: the new image takes its name only once written and read
     // back, and reaches the disk as any copy does; the old image, the one
     // copy that matters, is never touched. Forcing gigabytes out here would
