@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace drovenna::platform {
@@ -103,6 +104,25 @@ int list_directory(const std::string& path, std::vector<std::string>& names);
 int file_exists_code();
 // The separator between the parts of a path: "\" on Windows, "/" elsewhere.
 char path_separator();
+// Whether the byte separates the parts of a path: "/" on POSIX; "\" and "/"
+// on Windows.
+bool is_path_separator(char c);
+// The length of the root that starts the path, 0 when it has none (a path
+// relative to the working folder): "/" on POSIX; on Windows "C:\",
+// "\\server\share\", "\\?\C:\", "\" (the root of the working folder's
+// drive) or "C:" (the working folder of drive C).
+std::size_t path_root_length(std::string_view path);
+// Whether two parts of paths (or two roots) name the same entry: byte for
+// byte on POSIX; on Windows letters compare without case (ASCII, as
+// file_names.hpp folds names) and "\" and "/" are one separator.
+bool same_path_part(std::string_view a, std::string_view b);
+// The path from its root that names the same folder or file as `path` (the
+// working folder for an empty path), into `result`. On POSIX every symbolic
+// link in it is resolved, and it must exist; on Windows it is completed as
+// the system completes a name (the working folder of its drive put before a
+// relative path, "." and ".." parts taken away, "\" as the separator), which
+// is also how the system itself resolves ".." parts, and it need not exist.
+int full_path(const std::string& path, std::string& result);
 
 // The console ------------------------------------------------------------
 
@@ -111,7 +131,7 @@ bool is_terminal(file f);
 // An interrupted run (Ctrl-C, a terminate request) removes the files named
 // in these slots before it ends, so that no half-written output stays
 // behind; an empty path clears its slot.
-constexpr int interrupt_slots = 4;
+constexpr int interrupt_slots = 8;
 void remove_on_interrupt(int slot, const std::string& path);
 
 }  // namespace drovenna::platform

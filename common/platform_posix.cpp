@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #ifdef __linux__
@@ -357,6 +358,26 @@ int list_directory(const std::string& path, std::vector<std::string>& names) {
 int file_exists_code() { return EEXIST; }
 
 char path_separator() { return '/'; }
+
+bool is_path_separator(char c) { return c == '/'; }
+
+std::size_t path_root_length(std::string_view path) {
+    // "//x" may mean something of its own to a system; Linux and the BSDs
+    // take any run of slashes at the start as the one root.
+    std::size_t length = 0;
+    while (length < path.size() && path[length] == '/') ++length;
+    return length;
+}
+
+bool same_path_part(std::string_view a, std::string_view b) { return a == b; }
+
+int full_path(const std::string& path, std::string& result) {
+    char* resolved = ::realpath(path.empty() ? "." : path.c_str(), nullptr);
+    if (resolved == nullptr) return errno;
+    result = resolved;
+    std::free(resolved);
+    return 0;
+}
 
 // The console ------------------------------------------------------------
 

@@ -484,6 +484,77 @@ int file_exists_code() { return ERROR_ALREADY_EXISTS; }
 
 char path_separator() { return '\\'; }
 
+bool is_path_separator(char c) { return c == '\\' || c == '/'; }
+
+namespace {
+
+char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// "server\share\" of a UNC path after its two leading separators: the
+// server's name, the share's name and the separator after it, if any.
+std::size_t server_and_share_length(std::string_view path) {
+    std::size_t at = 0;
+    for (int part = 0; part < 2; ++part) {
+        while (at < path.size() && !is_path_separator(path[at])) ++at;
+        if (at < path.size()) ++at;
+    }
+    return at;
+}
+
+}  // namespace
+
+std::size_t path_root_length(std::string_view path) {
+    if (path.size() >= 2 && is_drive_letter(path[0]) && path[1] == ':') {
+        return path.size() > 2 && is_path_separator(path[2]) ? 3 : 2;
+    }
+    if (path.size() >= 2 && is_path_separator(path[0]) && is_path_separator(path[1])) {
+        // "\\?\" and "\\.\" put a whole path or a device behind them.
+        if (path.size() >= 4 && (path[2] == '?' || path[2] == '.') && is_path_separator(path[3])) {
+            std::string_view rest = path.substr(4);
+            if (rest.size() >= 4 && folded(rest[0]) == 'u' && folded(rest[1]) == 'n' && folded(rest[2]) == 'c' &&
+                is_path_separator(rest[3])) {
+                return 8 + server_and_share_length(rest.substr(4));
+            }
+            if (rest.size() >= 2 && is_drive_letter(rest[0]) && rest[1] == ':') {
+                return 4 + (rest.size() > 2 && is_path_separator(rest[2]) ? 3 : 2);
+            }
+            std::size_t device = 0;
+            while (device < rest.size() && !is_path_separator(rest[device])) ++device;
+            return 4 + device + (device < rest.size() ? 1 : 0);
+        }
+        return 2 + server_and_share_length(path.substr(2));
+    }
+    if (!path.empty() && is_path_separator(path[0])) return 1;
+    return 0;
+}
+
+bool same_path_part(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (is_path_separator(a[i]) && is_path_separator(b[i])) continue;
+        if (folded(a[i]) != folded(b[i])) return false;
+    }
+    return true;
+}
+
+int full_path(const std::string& path, std::string& result) {
+    const char* name = path.empty() ? "." : path.c_str();
+    std::string full(MAX_PATH, '\0');
+    for (;;) {
+        DWORD n = GetFullPathNameA(name, static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (n == 0) return last_error();
+        if (n < full.size()) {
+            full.resize(n);
+            result = std::move(full);
+            return 0;
+        }
+        // Too small: n is the size needed, the final NUL included.
+        full.resize(n);
+    }
+}
+
 // The console ------------------------------------------------------------
 
 bool is_terminal(file f) {

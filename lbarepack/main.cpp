@@ -23,9 +23,10 @@ int lbarepack_main(const argument_list& args) {
     if (args.size() != 7) {
         print_usage(args, {" 00file lbaname image filesdir newimage newlbaname\n\n",
                            "Where 00file is the table file of the game, lbaname the listing extracted from it,\n",
-                           "image the disc image (.iso of 2048-byte sectors), filesdir a folder of replacement\n",
-                           "files laid out as lbaunpack writes them, newimage the new disc image\n",
-                           "and newlbaname the new listing.\n\n"});
+                           "image the disc image (.iso of 2048-byte sectors, raw .bin of 2352-byte sectors, or\n",
+                           "the .cue sheet of a raw image), filesdir a folder of replacement files laid out as\n",
+                           "lbaunpack writes them, newimage the new disc image (a .cue for a .cue: its .bin is\n",
+                           "written beside it) and newlbaname the new listing.\n\n"});
         return 2;
     }
     repack_job job;
@@ -43,12 +44,14 @@ int lbarepack_main(const argument_list& args) {
         print_summary(job, check, true);
         return 1;
     }
-    temporary_file new_listing(0), new_table(1), new_image(2);
+    temporary_file new_listing(0), new_table(1), new_image(2), new_sheet(4);
     write_new_listing(job, new_listing);
     write_new_table(job, check, new_listing, new_table);
     write_image(job, new_image, new_table);
+    write_new_sheet(job, new_sheet);
     verify(job, check, new_image, new_table, new_listing);
-    commit(new_image, job.new_image_name);
+    commit(new_image, job.new_image_file);
+    if (job.sheet) commit(new_sheet, job.new_image_name);
     commit(new_listing, job.new_listing_name);
     print_replacements(job);
     end_diagnostics(job.found);

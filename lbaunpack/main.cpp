@@ -14,6 +14,7 @@
 #include "file_names.hpp"
 #include "hex.hpp"
 #include "image.hpp"
+#include "image_input.hpp"
 #include "platform.hpp"
 #include "program.hpp"
 #include "rebuild.hpp"
@@ -264,8 +265,9 @@ int lbaunpack_main(const argument_list& args) {
     if (args.size() != 5) {
         print_usage(args, {" 00file lbaname image outdir\n\n",
                            "Where 00file is the table file of the game, lbaname the listing extracted from it,\n",
-                           "image the disc image (.iso of 2048-byte sectors or raw .bin of 2352-byte sectors)\n",
-                           "and outdir a new or empty folder that receives every file of the listing.\n\n"});
+                           "image the disc image (.iso of 2048-byte sectors, raw .bin of 2352-byte sectors,\n",
+                           "or the .cue sheet of a raw image) and outdir a new or empty folder that receives\n",
+                           "every file of the listing.\n\n"});
         return 2;
     }
     unpack_job job;
@@ -276,10 +278,12 @@ int lbaunpack_main(const argument_list& args) {
 
     const check_verdict check = check_and_report(job.table_name, job.listing_name);
     job.base = check.base;
-    job.image = open_image(job.image_name);
-    check_image_size(job);
+    image_input input;
+    const bool opened = open_image_input(job.image_name, job.found, input);
+    job.image = input.image;
+    if (opened) check_image_size(job);
     // The lines are read again only when the check found them readable.
-    if (check.errors == 0) check_lines(job);
+    if (check.errors == 0 && opened) check_lines(job);
     check_outdir(job);
     const bool refused = check.errors + job.found.errors > 0;
     if (!refused) write_files(job);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "check.hpp"
+#include "cue_sheet.hpp"
 #include "file_systems.hpp"
 #include "image.hpp"
 #include "placement.hpp"
@@ -54,8 +55,12 @@ struct unit {
 
 struct repack_job {
     std::string table_name, listing_name, image_name, files_dir, new_image_name, new_listing_name;
+    // The image's data file and the new one: the images themselves, or the
+    // data track's files when the images are cue sheets.
+    std::string image_file, new_image_file;
     disc_image image;
-    bool tracks_after_data = false;  // a cue sheet puts other tracks after the data track in its file
+    bool sheet = false;  // the images are cue sheets
+    cue_sheet cue;
     disc_file_systems file_systems;
     std::int64_t base = 0;
     diagnostics found;

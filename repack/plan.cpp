@@ -4,6 +4,7 @@
 
 #include "files.hpp"
 #include "hex.hpp"
+#include "image_input.hpp"
 #include "listing.hpp"
 #include "matching.hpp"
 #include "outputs.hpp"
@@ -52,7 +53,7 @@ std::vector<std::size_t> append_order(const repack_job& job) {
 // A raw image grows at the end of its data track: nothing may follow the
 // track in its file, and the file must end with a sector of the track's mode.
 void check_raw_growth(repack_job& job) {
-    if (job.tracks_after_data) {
+    if (job.sheet && job.cue.tracks_after_data_in_file) {
         diagnose(job.found, job.image_name, 0, true,
                  "other tracks follow the data track in its file: data moved to the end would land among them; make "
                  "the replacements fit their old sectors");
@@ -206,10 +207,44 @@ void check_growth(repack_job& job) {
     }
 }
 
+// The image, or the data file of its sheet; a new image named as the old
+// one is: a sheet for a sheet (its data file beside it), a data file for a
+// data file.
+bool open_images(repack_job& job) {
+    image_input input;
+    if (!open_image_input(job.image_name, job.found, input)) return false;
+    job.image = input.image;
+    job.sheet = input.sheet;
+    job.cue = std::move(input.cue);
+    job.image_file = job.sheet ? job.cue.data_file : job.image_name;
+    job.new_image_file = job.new_image_name;
+    if (job.sheet && !is_cue_sheet_name(job.new_image_name)) {
+        diagnose(job.found, job.new_image_name, 0, true,
+                 "the image is a cue sheet: name the new image's sheet (.cue); its data file is written beside it");
+    } else if (!job.sheet && is_cue_sheet_name(job.new_image_name)) {
+        diagnose(job.found, job.new_image_name, 0, true,
+                 "a new cue sheet is written only for an image given by its sheet: give the old .cue as the image");
+    } else if (job.sheet) {
+        job.new_image_file = data_file_for_sheet(job.new_image_name);
+    }
+    return job.found.errors == 0;
+}
+
+std::vector<std::string> inputs(const repack_job& job) {
+    std::vector<std::string> names = {job.table_name, job.listing_name, job.image_name, job.image_file};
+    for (const cue_file_line& file : job.cue.files) names.push_back(sheet_file_path(job.cue, file));
+    return names;
+}
+
+std::vector<std::string> outputs(const repack_job& job) {
+    std::vector<std::string> names = {job.new_image_file, job.new_listing_name};
+    if (job.sheet) names.push_back(job.new_image_name);
+    return names;
+}
+
 bool plan_repack(repack_job& job, const check_verdict& check) {
-    check_outputs(job.found, {job.table_name, job.listing_name, job.image_name},
-                  {job.new_image_name, job.new_listing_name});
-    job.image = open_image(job.image_name);
+    if (!open_images(job)) return false;
+    check_outputs(job.found, inputs(job), outputs(job));
     if (check.errors > 0 || job.found.errors > 0) return false;
     index_lines(job);
     match_files(job);

@@ -1,6 +1,7 @@
 #include "writing.hpp"
 
 #include "channel.hpp"
+#include "cue_sheet.hpp"
 #include "error.hpp"
 #include "files.hpp"
 #include "hex.hpp"
@@ -75,6 +76,13 @@ void end_on_whole_sectors(const repack_job& job, const sector_file& image) {
     if (size < end) write_zeros(image.file, image.path, size, end - size);
 }
 
+// The last part of a path: a file's name in its folder.
+std::string base_name(const std::string& path) {
+    std::size_t at = path.size();
+    while (at > platform::path_root_length(path) && !platform::is_path_separator(path[at - 1])) --at;
+    return path.substr(at);
+}
+
 }  // namespace
 
 void write_new_listing(repack_job& job, temporary_file& temp) {
@@ -97,7 +105,7 @@ void write_new_table(repack_job& job, const check_verdict& check, const temporar
     temporary_file changes(3);
     const bool only_changes = check.changing_lines == 0;
     if (only_changes) write_changed_lines(job, changes);
-    name_beside(temp, job.new_image_name, "table");
+    name_beside(temp, job.new_image_file, "table");
     auto old_table = open_in(job.table_name);
     auto listing = open_in(only_changes ? changes.path : new_listing.path);
     out_channel& out = open_out(temp.path);
@@ -111,8 +119,18 @@ void write_new_table(repack_job& job, const check_verdict& check, const temporar
     if (file_size(temp.path) != job.table_size) fail(temp.path + ": the new table is not as long as the old one");
 }
 
+void write_new_sheet(const repack_job& job, temporary_file& temp) {
+    if (!job.sheet) return;
+    const std::string text = rewrite_cue_sheet(job.cue, job.new_image_name, base_name(job.new_image_file));
+    name_beside(temp, job.new_image_name, "sheet");
+    out_channel& out = open_out(temp.path);
+    made(temp);
+    output_bytes(out, text);
+    close_out(out);
+}
+
 void write_image(repack_job& job, temporary_file& image, const temporary_file& new_table) {
-    copy_beside(image, job.image_name, job.new_image_name);
+    copy_beside(image, job.image_file, job.new_image_file);
     open_file updated;
     open_updating(updated, image.path);
     sector_file sectors{updated.file, image.path, job.image.layout, job.image.raw_mode, job.image.sectors, {}};

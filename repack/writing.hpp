@@ -14,6 +14,9 @@ void write_new_listing(repack_job& job, temporary_file& temp);
 // The new table, by the same rebuild as tablebuild's.
 void write_new_table(repack_job& job, const check_verdict& check, const temporary_file& new_listing,
                      temporary_file& temp);
+// The new cue sheet, when the images are sheets: the old one naming the new
+// data file.
+void write_new_sheet(const repack_job& job, temporary_file& temp);
 // A copy of the old image with the replacements, the new table and the
 // file systems' updates written into it.
 void write_image(repack_job& job, temporary_file& image, const temporary_file& new_table);

@@ -1,0 +1,626 @@
+#include "cue_sheet.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "channel.hpp"
+#include "error.hpp"
+#include "platform.hpp"
+
+namespace drovenna {
+
+namespace {
+
+// A sheet names a file a track, 99 at most, in lines of a few dozen bytes:
+// anything near these limits is no cue sheet.
+constexpr std::int64_t max_sheet_bytes = std::int64_t{1} << 20;
+constexpr std::size_t max_line_bytes = 4096;
+// Past this many the rest of a broken sheet is not worth reading.
+constexpr std::size_t max_problems = 100;
+
+constexpr int max_track_number = 99;
+constexpr int max_index_number = 99;
+constexpr std::int64_t frames_per_second = 75;
+
+// Notepad and others start a UTF-8 file with these bytes.
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
+struct track_type {
+    std::string_view name;
+    std::int64_t sector_bytes;
+    int data_mode;  // 1 or 2 for the data tracks our programs read; 0 for the others
+};
+
+constexpr std::array<track_type, 8> track_types = {{
+    {"MODE1/2352", 2352, 1},
+    {"MODE2/2352", 2352, 2},
+    {"MODE1/2048", 2048, 1},
+    {"AUDIO", 2352, 0},
+    {"CDG", 2448, 0},
+    {"MODE2/2336", 2336, 0},
+    {"CDI/2336", 2336, 0},
+    {"CDI/2352", 2352, 0},
+}};
+
+constexpr std::array<std::string_view, 5> file_types = {"BINARY", "MOTOROLA", "WAVE", "AIFF", "MP3"};
+
+enum class command { file, track, index, pregap, postgap, rem, passed_over, flags };
+
+struct keyword {
+    std::string_view name;
+    command what;
+    std::size_t fields;      // the keyword included; FLAGS takes this many or more
+    std::string_view usage;  // the line as it reads
+};
+
+constexpr std::array<keyword, 13> keywords = {{
+    {"FILE", command::file, 3, "FILE name type"},
+    {"TRACK", command::track, 3, "TRACK number type"},
+    {"INDEX", command::index, 3, "INDEX number mm:ss:ff"},
+    {"PREGAP", command::pregap, 2, "PREGAP mm:ss:ff"},
+    {"POSTGAP", command::postgap, 2, "POSTGAP mm:ss:ff"},
+    {"REM", command::rem, 1, "REM anything"},
+    {"CATALOG", command::passed_over, 2, "CATALOG number"},
+    {"CDTEXTFILE", command::passed_over, 2, "CDTEXTFILE name"},
+    {"TITLE", command::passed_over, 2, "TITLE text"},
+    {"PERFORMER", command::passed_over, 2, "PERFORMER text"},
+    {"SONGWRITER", command::passed_over, 2, "SONGWRITER text"},
+    {"ISRC", command::passed_over, 2, "ISRC code"},
+    {"FLAGS", command::flags, 2, "FLAGS flag..."},
+}};
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+bool is_control(char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string upper_case(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = upper(c);
+    return out;
+}
+
+// A piece of the sheet in a diagnostic: quoted, control bytes as \xNN, cut
+// at 64 bytes.
+std::string shown(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text.substr(0, 64)) {
+        if (is_control(c)) {
+            static const char digits[] = "0123456789ABCDEF";
+            auto byte = static_cast<unsigned char>(c);
+            out += "\\x";
+            out += digits[byte >> 4];
+            out += digits[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out + (text.size() > 64 ? "\"..." : "\"");
+}
+
+std::string two_digits(int n) {
+    std::string text = std::to_string(n);
+    if (text.size() < 2) text.insert(text.begin(), '0');
+    return text;
+}
+
+std::string time_text(std::int64_t frames) {
+    std::int64_t seconds = frames / frames_per_second;
+    return two_digits(static_cast<int>(seconds / 60)) + ":" + two_digits(static_cast<int>(seconds % 60)) + ":" +
+           two_digits(static_cast<int>(frames % frames_per_second));
+}
+
+struct field {
+    std::size_t begin = 0, end = 0;  // in the line, quotes included
+    bool quoted = false;
+    std::string_view value;  // without the quotes
+};
+
+// Splits a line into its fields; the reason when it cannot be.
+std::string split_fields(std::string_view line, std::vector<field>& fields) {
+    for (char c : line) {
+        if (is_control(c) && c != '\t') return "the line holds the control byte " + shown(std::string_view(&c, 1));
+    }
+    std::size_t at = 0;
+    for (;;) {
+        while (at < line.size() && is_blank(line[at])) ++at;
+        if (at == line.size()) return {};
+        field f;
+        f.begin = at;
+        if (line[at] == '"') {
+            std::size_t close = line.find('"', at + 1);
+            if (close == std::string_view::npos) return "a quote opened at column " + std::to_string(at + 1) + " is not closed";
+            f.quoted = true;
+            f.value = line.substr(at + 1, close - at - 1);
+            f.end = close + 1;
+            if (f.end < line.size() && !is_blank(line[f.end])) {
+                return "the quoted field " + shown(line.substr(at, f.end - at)) + " runs on after its closing quote";
+            }
+        } else {
+            std::size_t end = at;
+            while (end < line.size() && !is_blank(line[end])) {
+                if (line[end] == '"') {
+                    return "a quote in the middle of the field " +
+                           shown(line.substr(at, line.find_first_of(" \t", at) - at));
+                }
+                ++end;
+            }
+            f.end = end;
+            f.value = line.substr(at, end - at);
+        }
+        fields.push_back(f);
+        at = f.end;
+    }
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A number of one or two digits ("01", "1"), or -1.
+int small_number(std::string_view text) {
+    if (text.size() > 2 || !all_digits(text)) return -1;
+    int n = 0;
+    for (char c : text) n = n * 10 + (c - '0');
+    return n;
+}
+
+// mm:ss:ff in frames, or -1: minutes of one to three digits, seconds 00-59,
+// frames 00-74.
+std::int64_t frames_of(std::string_view text) {
+    std::size_t first = text.find(':');
+    std::size_t second = first == std::string_view::npos ? first : text.find(':', first + 1);
+    if (second == std::string_view::npos) return -1;
+    std::string_view minutes = text.substr(0, first);
+    std::string_view seconds = text.substr(first + 1, second - first - 1);
+    std::string_view frames = text.substr(second + 1);
+    if (minutes.size() > 3 || !all_digits(minutes) || seconds.size() != 2 || frames.size() != 2) return -1;
+    int ss = small_number(seconds), ff = small_number(frames);
+    if (ss < 0 || ss > 59 || ff < 0 || ff > 74) return -1;
+    std::int64_t mm = 0;
+    for (char c : minutes) mm = mm * 10 + (c - '0');
+    return (mm * 60 + ss) * frames_per_second + ff;
+}
+
+const keyword* find_keyword(std::string_view name) {
+    for (const keyword& k : keywords) {
+        if (k.name == name) return &k;
+    }
+    return nullptr;
+}
+
+const track_type* find_track_type(std::string_view name) {
+    for (const track_type& t : track_types) {
+        if (t.name == name) return &t;
+    }
+    return nullptr;
+}
+
+bool is_file_type(std::string_view name) {
+    return std::find(file_types.begin(), file_types.end(), name) != file_types.end();
+}
+
+// "unknown X", with a hint when only the case is wrong: every tool writes
+// keywords and types in upper case, and none reads them otherwise.
+std::string unknown(std::string_view what, std::string_view name, bool known_in_upper_case) {
+    std::string text = "unknown " + std::string(what) + " " + shown(name);
+    if (known_in_upper_case) text += " (cue sheets write it in upper case: " + shown(upper_case(name)) + ")";
+    return text;
+}
+
+// Where the part of a path that names the file starts: after its last
+// separator, or after its root ("C:name" on Windows).
+std::size_t name_start(std::string_view path) {
+    std::size_t start = platform::path_root_length(path);
+    for (std::size_t i = start; i < path.size(); ++i) {
+        if (platform::is_path_separator(path[i])) start = i + 1;
+    }
+    return start;
+}
+
+// The folder of a file's path as a prefix that a name can follow: "", "dir/",
+// "/", "C:" (Windows).
+std::string_view folder_prefix(std::string_view path) { return path.substr(0, name_start(path)); }
+
+// --- Reading --------------------------------------------------------------
+
+struct track_state {
+    int number = 0;
+    std::int64_t line = 0;
+    const track_type* type = nullptr;
+    int file = -1;        // its TRACK line's FILE, an index in sheet.files
+    int last_index = -1;  // the number of its last INDEX
+    bool has_index_01 = false;
+    bool pregap = false, postgap = false;
+    // Its first INDEX line: where the track starts.
+    std::int64_t first_index_line = 0;
+    int first_index_number = -1;
+    int first_index_file = -1;
+    std::int64_t first_index_frames = -1;
+};
+
+struct reader {
+    cue_sheet& sheet;
+    bool in_order = true;  // no problem yet: the order of the lines is still checked
+    std::vector<track_state> tracks;
+    std::int64_t last_frames_in_file = -1;  // the current file's last INDEX
+
+    void problem(std::int64_t line, std::string text) {
+        in_order = false;
+        if (sheet.problems.size() < max_problems) sheet.problems.push_back({line, std::move(text)});
+    }
+
+    // The previous track ends here: it must have had its start.
+    void end_track() {
+        if (tracks.empty() || tracks.back().has_index_01) return;
+        problem(tracks.back().line, "track " + two_digits(tracks.back().number) + " has no INDEX 01");
+    }
+
+    void on_file(std::int64_t line, std::int64_t line_start, const std::vector<field>& fields) {
+        std::string_view type = fields[2].value;
+        if (!is_file_type(type)) {
+            problem(line, unknown("file type", type, is_file_type(upper_case(type))) +
+                              ": BINARY, MOTOROLA, WAVE, AIFF or MP3");
+            return;
+        }
+        if (fields[1].value.empty()) {
+            problem(line, "the FILE line names no file");
+            return;
+        }
+        cue_file_line file;
+        file.line = line;
+        file.name_begin = line_start + static_cast<std::int64_t>(fields[1].begin);
+        file.name_end = line_start + static_cast<std::int64_t>(fields[1].end);
+        file.quoted = fields[1].quoted;
+        file.name = fields[1].value;
+        file.type = type;
+        sheet.files.push_back(std::move(file));
+        last_frames_in_file = -1;
+    }
+
+    void on_track(std::int64_t line, const std::vector<field>& fields) {
+        int number = small_number(fields[1].value);
+        if (number < 1 || number > max_track_number) {
+            problem(line, "bad track number " + shown(fields[1].value) + ": 01 to 99");
+            return;
+        }
+        const track_type* type = find_track_type(fields[2].value);
+        if (type == nullptr) {
+            bool case_only = find_track_type(upper_case(fields[2].value)) != nullptr;
+            problem(line, unknown("track type", fields[2].value, case_only) +
+                              ": MODE1/2352, MODE2/2352, MODE1/2048, AUDIO, MODE2/2336, CDI/2336, CDI/2352 or CDG");
+            return;
+        }
+        if (!in_order) return;
+        if (sheet.files.empty()) return problem(line, "TRACK before any FILE line");
+        end_track();
+        if (!in_order) return;
+        if (!tracks.empty() && number != tracks.back().number + 1) {
+            return problem(line, "track " + two_digits(number) + " follows track " +
+                                     two_digits(tracks.back().number) + ": each track is numbered one more than the last");
+        }
+        track_state track;
+        track.number = number;
+        track.line = line;
+        track.type = type;
+        track.file = static_cast<int>(sheet.files.size()) - 1;
+        tracks.push_back(track);
+    }
+
+    void on_index(std::int64_t line, const std::vector<field>& fields) {
+        int number = small_number(fields[1].value);
+        if (number < 0 || number > max_index_number) {
+            return problem(line, "bad index number " + shown(fields[1].value) + ": 00 to 99");
+        }
+        std::int64_t frames = frames_of(fields[2].value);
+        if (frames < 0) return problem(line, bad_time(fields[2].value));
+        if (!in_order) return;
+        if (tracks.empty()) return problem(line, "INDEX outside a track (before any TRACK line)");
+        track_state& track = tracks.back();
+        if (track.postgap) return problem(line, "INDEX after the track's POSTGAP");
+        if (track.last_index < 0 && number > 1) {
+            return problem(line, "the first INDEX of track " + two_digits(track.number) + " is " + two_digits(number) +
+                                     ": it must be 00 or 01");
+        }
+        if (track.last_index >= 0 && number != track.last_index + 1) {
+            return problem(line, "INDEX " + two_digits(number) + " follows INDEX " + two_digits(track.last_index) +
+                                     ": each index is numbered one more than the last");
+        }
+        // Positions in a file only go forward, across its tracks too.
+        if (frames <= last_frames_in_file) {
+            return problem(line, "INDEX " + two_digits(number) + " at " + time_text(frames) +
+                                     " is not after the previous INDEX of its file (" +
+                                     time_text(last_frames_in_file) + ")");
+        }
+        int file = static_cast<int>(sheet.files.size()) - 1;
+        if (track.last_index < 0) {
+            track.first_index_line = line;
+            track.first_index_number = number;
+            track.first_index_file = file;
+            track.first_index_frames = frames;
+        }
+        track.last_index = number;
+        if (number == 1) track.has_index_01 = true;
+        last_frames_in_file = frames;
+        // A later track with sectors in the data track's file: the first
+        // one bounds the data track.
+        if (tracks.size() > 1 && file == tracks.front().file && !sheet.tracks_after_data_in_file) {
+            sheet.tracks_after_data_in_file = true;
+            sheet.data_track_end = frames;
+        }
+    }
+
+    void on_gap(std::int64_t line, const std::vector<field>& fields, bool pregap) {
+        std::int64_t frames = frames_of(fields[1].value);
+        if (frames < 0) return problem(line, bad_time(fields[1].value));
+        if (!in_order) return;
+        std::string name = pregap ? "PREGAP" : "POSTGAP";
+        if (tracks.empty()) return problem(line, name + " outside a track (before any TRACK line)");
+        track_state& track = tracks.back();
+        if (pregap ? track.pregap : track.postgap) {
+            return problem(line, "a second " + name + " in track " + two_digits(track.number));
+        }
+        if (pregap && track.last_index >= 0) return problem(line, "PREGAP after the track's INDEX lines");
+        if (!pregap && !track.has_index_01) return problem(line, "POSTGAP before the track's INDEX 01");
+        (pregap ? track.pregap : track.postgap) = true;
+    }
+
+    static std::string bad_time(std::string_view text) {
+        return "bad time " + shown(text) + ": mm:ss:ff, with seconds 00 to 59 and frames 00 to 74";
+    }
+
+    // The first track holds the disc's file system: it must be one of ours,
+    // in a BINARY file, and start that file, so that disc sector n is the
+    // file's sector n.
+    void check_data_track() {
+        if (tracks.empty()) return problem(0, "the sheet has no TRACK line");
+        const track_state& track = tracks.front();
+        const cue_file_line& file = sheet.files[static_cast<std::size_t>(track.file)];
+        if (track.type->data_mode == 0) {
+            return problem(track.line, "the first track (" + two_digits(track.number) + ") is " +
+                                           std::string(track.type->name) +
+                                           ": the disc's file system is in a data track, MODE1/2352, MODE2/2352 or "
+                                           "MODE1/2048, that comes first");
+        }
+        if (file.type != "BINARY") {
+            return problem(file.line,
+                           "the data track's file is " + file.type + ": a data track's sectors are in a BINARY file");
+        }
+        if (track.first_index_number != 1 || track.first_index_file != track.file || track.first_index_frames != 0) {
+            return problem(track.first_index_line,
+                           "the data track must start its file: INDEX 01 00:00:00, with no INDEX 00 before it");
+        }
+        sheet.data_file_line = track.file;
+        sheet.data_mode = track.type->data_mode;
+        sheet.data_sector_bytes = track.type->sector_bytes;
+        std::string_view name = file.name;
+        sheet.data_file = platform::path_root_length(name) > 0 ? file.name
+                                                                : std::string(folder_prefix(sheet.path)) + file.name;
+    }
+
+    void read_line(std::int64_t line, std::int64_t line_start, std::string_view text) {
+        if (text.size() > max_line_bytes) {
+            return problem(line, "the line is longer than " + std::to_string(max_line_bytes) + " bytes");
+        }
+        // REM takes anything after it, and nothing in it is looked at.
+        std::size_t start = 0;
+        while (start < text.size() && is_blank(text[start])) ++start;
+        std::size_t end = start;
+        while (end < text.size() && !is_blank(text[end])) ++end;
+        if (text.substr(start, end - start) == "REM") return;
+
+        std::vector<field> fields;
+        if (std::string reason = split_fields(text, fields); !reason.empty()) return problem(line, reason);
+        if (fields.empty()) return;
+        const field& first = fields[0];
+        const keyword* k = first.quoted ? nullptr : find_keyword(first.value);
+        if (k == nullptr) {
+            bool case_only = !first.quoted && find_keyword(upper_case(first.value)) != nullptr;
+            return problem(line, unknown("keyword", text.substr(first.begin, first.end - first.begin), case_only));
+        }
+        std::string usage(k->usage);
+        if (fields.size() < k->fields) return problem(line, "missing fields: the line reads " + usage);
+        if (fields.size() > k->fields && k->what != command::flags) {
+            const field& extra = fields[k->fields];
+            return problem(line, "extra field " + shown(text.substr(extra.begin, extra.end - extra.begin)) +
+                                     ": the line reads " + usage);
+        }
+        switch (k->what) {
+            case command::file: return on_file(line, line_start, fields);
+            case command::track: return on_track(line, fields);
+            case command::index: return on_index(line, fields);
+            case command::pregap: return on_gap(line, fields, true);
+            case command::postgap: return on_gap(line, fields, false);
+            case command::rem:
+            case command::passed_over:
+            case command::flags: return;
+        }
+    }
+};
+
+// --- Writing --------------------------------------------------------------
+
+// The parts of a full path after its root, without empty and "." parts.
+std::vector<std::string_view> parts_of(std::string_view path) {
+    std::vector<std::string_view> parts;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        std::size_t end = at;
+        while (end < path.size() && !platform::is_path_separator(path[end])) ++end;
+        std::string_view part = path.substr(at, end - at);
+        if (!part.empty() && part != ".") parts.push_back(part);
+        at = end + 1;
+    }
+    return parts;
+}
+
+void append_part(std::string& path, std::string_view part) {
+    if (!path.empty() && !platform::is_path_separator(path.back())) path += platform::path_separator();
+    path += part;
+}
+
+std::string full_folder(const std::string& file_path) {
+    std::string folder(folder_prefix(file_path));
+    std::string full;
+    if (int code = platform::full_path(folder, full)) raise_file_error(folder.empty() ? "." : folder, code);
+    return full;
+}
+
+// A path that reaches the file `name` of the old sheet's folder from the new
+// sheet's folder (both full paths).
+std::string path_from(const std::string& new_folder, const std::string& old_folder, const std::string& name) {
+    // A name from a root reaches the same file from anywhere.
+    if (platform::path_root_length(name) > 0) return name;
+    std::size_t old_root = platform::path_root_length(old_folder);
+    std::size_t new_root = platform::path_root_length(new_folder);
+    std::vector<std::string_view> target = parts_of(std::string_view(old_folder).substr(old_root));
+    std::vector<std::string_view> from = parts_of(std::string_view(new_folder).substr(new_root));
+    // A ".." in the name goes up from wherever the system has got to, which
+    // is not the folder before it when that is a symbolic link: such a name
+    // is kept whole after the way to the old folder.
+    std::vector<std::string_view> name_parts = parts_of(name);
+    std::string tail;
+    if (std::find(name_parts.begin(), name_parts.end(), "..") == name_parts.end()) {
+        target.insert(target.end(), name_parts.begin(), name_parts.end());
+    } else {
+        tail = name;
+    }
+    std::string path;
+    if (platform::same_path_part(std::string_view(old_folder).substr(0, old_root),
+                                 std::string_view(new_folder).substr(0, new_root))) {
+        std::size_t common = 0;
+        while (common < target.size() && common < from.size() && platform::same_path_part(target[common], from[common]))
+            ++common;
+        for (std::size_t i = common; i < from.size(); ++i) append_part(path, "..");
+        for (std::size_t i = common; i < target.size(); ++i) append_part(path, target[i]);
+    } else {
+        // Another drive (Windows): only a path from the root gets there.
+        path = old_folder.substr(0, old_root);
+        for (std::string_view part : target) append_part(path, part);
+    }
+    if (!tail.empty()) append_part(path, tail);
+    return path.empty() ? "." : path;
+}
+
+// The name field as the sheet holds it.
+std::string name_field(const std::string& name, bool quoted) {
+    for (char c : name) {
+        if (c == '"' || is_control(c)) {
+            fail(name + ": a cue sheet cannot name a file whose path holds a double quote or a control byte");
+        }
+    }
+    bool quote = quoted || name.empty() || name.find_first_of(" \t") != std::string::npos;
+    return quote ? "\"" + name + "\"" : name;
+}
+
+}  // namespace
+
+bool is_cue_sheet_name(const std::string& path) {
+    return path.size() >= 4 && upper_case(std::string_view(path).substr(path.size() - 4)) == ".CUE";
+}
+
+cue_sheet parse_cue_sheet(const std::string& path, std::string text) {
+    cue_sheet sheet;
+    sheet.path = path;
+    sheet.text = std::move(text);
+    std::string_view all = sheet.text;
+    if (static_cast<std::int64_t>(all.size()) > max_sheet_bytes) {
+        sheet.problems.push_back({0, "the sheet is larger than 1 MiB, more than any cue sheet needs"});
+        return sheet;
+    }
+    reader r{sheet, true, {}, -1};
+    std::size_t at = 0;
+    if (all.starts_with(byte_order_mark)) at = byte_order_mark.size();
+    std::int64_t line = 0;
+    while (at < all.size() && sheet.problems.size() < max_problems) {
+        std::size_t end = all.find('\n', at);
+        std::size_t next = end == std::string_view::npos ? all.size() : end + 1;
+        if (end == std::string_view::npos) end = all.size();
+        if (end > at && all[end - 1] == '\r') --end;
+        ++line;
+        r.read_line(line, static_cast<std::int64_t>(at), all.substr(at, end - at));
+        at = next;
+    }
+    sheet.lines = line;
+    if (!r.in_order) {
+        // What the facts of the data track were found from is not to be trusted.
+        sheet.tracks_after_data_in_file = false;
+        sheet.data_track_end = -1;
+        return sheet;
+    }
+    r.end_track();
+    if (r.in_order) r.check_data_track();
+    if (!sheet.problems.empty()) {
+        sheet.data_file.clear();
+        sheet.data_mode = 0;
+        sheet.data_sector_bytes = 0;
+        sheet.tracks_after_data_in_file = false;
+        sheet.data_track_end = -1;
+        sheet.data_file_line = -1;
+    }
+    return sheet;
+}
+
+cue_sheet read_cue_sheet(const std::string& path) {
+    platform::file f;
+    if (int code = platform::open_for_reading(path, f)) raise_file_error(path, code);
+    std::int64_t size = 0;
+    std::string text;
+    int code = platform::size_of_file(f, size);
+    if (code == 0) {
+        // One byte more than the limit tells a sheet that is too large, even
+        // one that grew since its size was asked.
+        text.resize(static_cast<std::size_t>(std::min(size, max_sheet_bytes) + 1));
+        std::int64_t got = 0;
+        code = platform::read_at(f, 0, reinterpret_cast<unsigned char*>(text.data()),
+                                 static_cast<std::int64_t>(text.size()), got);
+        text.resize(static_cast<std::size_t>(got));
+    }
+    int closed = platform::close_file(f);
+    if (code == 0) code = closed;
+    if (code != 0) raise_file_error(path, code);
+    return parse_cue_sheet(path, std::move(text));
+}
+
+std::string rewrite_cue_sheet(const cue_sheet& sheet, const std::string& new_sheet_path,
+                              const std::string& new_data_name) {
+    if (!sheet.problems.empty() || sheet.data_file_line < 0) {
+        raise_invalid_argument("rewrite_cue_sheet: " + sheet.path + " is not a usable sheet");
+    }
+    std::string old_folder = full_folder(sheet.path);
+    std::string new_folder = full_folder(new_sheet_path);
+    std::string data_name = new_data_name.substr(name_start(new_data_name));
+    if (data_name.empty()) raise_invalid_argument("rewrite_cue_sheet: no file name in " + new_data_name);
+    std::string out;
+    out.reserve(sheet.text.size() + 256);
+    std::int64_t copied = 0;
+    for (std::size_t i = 0; i < sheet.files.size(); ++i) {
+        const cue_file_line& file = sheet.files[i];
+        out.append(sheet.text, static_cast<std::size_t>(copied), static_cast<std::size_t>(file.name_begin - copied));
+        bool data = static_cast<int>(i) == sheet.data_file_line;
+        out += name_field(data ? data_name : path_from(new_folder, old_folder, file.name), file.quoted);
+        copied = file.name_end;
+    }
+    out.append(sheet.text, static_cast<std::size_t>(copied));
+    return out;
+}
+
+std::string data_file_for_sheet(const std::string& sheet_path) {
+    std::size_t start = name_start(sheet_path);
+    std::size_t dot = sheet_path.rfind('.');
+    std::size_t stem_end = dot != std::string::npos && dot >= start ? dot : sheet_path.size();
+    return sheet_path.substr(0, stem_end) + ".bin";
+}
+
+std::string sheet_file_path(const cue_sheet& sheet, const cue_file_line& file) {
+    if (platform::path_root_length(file.name) > 0) return file.name;
+    return std::string(folder_prefix(sheet.path)) + file.name;
+}
+
+}  // namespace drovenna
