@@ -91,6 +91,8 @@ int sync_file(file f);
 
 enum class entry_type { missing, regular, directory, other };
 entry_type type_of_path(const std::string& path);
+// The same, and for a regular file its size in bytes (0 for anything else).
+entry_type type_and_size_of_path(const std::string& path, std::int64_t& size);
 // Makes one directory; file_exists_code when something has that name.
 int make_directory(const std::string& path);
 int remove_file(const std::string& path);

@@ -322,6 +322,16 @@ entry_type type_of_path(const std::string& path) {
     return entry_type::other;
 }
 
+entry_type type_and_size_of_path(const std::string& path, std::int64_t& size) {
+    size = 0;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return entry_type::missing;
+    if (S_ISDIR(st.st_mode)) return entry_type::directory;
+    if (!S_ISREG(st.st_mode)) return entry_type::other;
+    size = static_cast<std::int64_t>(st.st_size);
+    return entry_type::regular;
+}
+
 int make_directory(const std::string& path) {
     if (::mkdir(path.c_str(), 0777) != 0) return errno;
     return 0;

@@ -433,6 +433,16 @@ entry_type type_of_path(const std::string& path) {
     return entry_type::regular;
 }
 
+entry_type type_and_size_of_path(const std::string& path, std::int64_t& size) {
+    size = 0;
+    entry_type type = type_of_path(path);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (type != entry_type::regular) return type;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return entry_type::missing;
+    size = static_cast<std::int64_t>(static_cast<std::uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow);
+    return type;
+}
+
 int make_directory(const std::string& path) {
     if (!CreateDirectoryA(path.c_str(), nullptr)) return exists_as_one(GetLastError());
     return 0;

@@ -1,6 +1,7 @@
 #include "file_systems.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "error.hpp"
 #include "udf_keeping.hpp"
@@ -9,10 +10,42 @@ namespace drovenna {
 
 namespace {
 
+// The file systems' readers ask for one sector at a time, and a tree's
+// directories and entries lie mostly side by side: sectors are read 32 at a
+// time and kept until a sector outside them is asked for.
+struct sector_cache {
+    const disc_image* image = nullptr;
+    std::vector<unsigned char> block = std::vector<unsigned char>(32 * sector_size);
+    std::int64_t first = 0, count = 0;
+};
+
 bool read_sector(void* context, std::int64_t sector, unsigned char* data) {
-    const disc_image& image = *static_cast<const disc_image*>(context);
+    sector_cache& cache = *static_cast<sector_cache*>(context);
+    const disc_image& image = *cache.image;
     if (sector < 0 || sector >= image.sectors) return false;
-    return read_sectors(image, sector, 1, data).ok();
+    if (sector < cache.first || sector >= cache.first + cache.count) {
+        cache.first = sector;
+        cache.count = std::min<std::int64_t>(32, image.sectors - sector);
+        // A raw block may hold a sector that is not data: then this one alone.
+        if (!read_sectors(image, sector, cache.count, cache.block.data()).ok()) {
+            cache.count = 0;
+            return read_sectors(image, sector, 1, data).ok();
+        }
+    }
+    std::memcpy(data, cache.block.data() + (sector - cache.first) * sector_size, sector_size);
+    return true;
+}
+
+iso_volume read_iso(const disc_image& image) {
+    sector_cache cache;
+    cache.image = &image;
+    return read_iso_volume(read_sector, &cache, image.sectors);
+}
+
+udf_volume read_udf(const disc_image& image) {
+    sector_cache cache;
+    cache.image = &image;
+    return read_udf_volume(read_sector, &cache, image.sectors);
 }
 
 bool old_before(const extent_move& a, const extent_move& b) {
@@ -72,12 +105,12 @@ void update_volume_size(const iso_volume& iso, std::int64_t new_end, sector_file
 
 disc_file_systems read_file_systems(const disc_image& image, diagnostics& found, const std::string& image_name) {
     disc_file_systems fs;
-    fs.iso = read_iso_volume(read_sector, const_cast<disc_image*>(&image), image.sectors);
+    fs.iso = read_iso(image);
     for (const std::string& problem : fs.iso.problems) diagnose(found, image_name, 0, false, problem);
     fs.volume_sectors = fs.iso.descriptors.empty() ? 0 : fs.iso.descriptors[0].volume_sectors;
     fs.udf_present = fs.iso.udf;
     if (fs.udf_present) {
-        fs.udf = read_udf_volume(read_sector, const_cast<disc_image*>(&image), image.sectors);
+        fs.udf = read_udf(image);
         if (fs.udf.usable) {
             for (const std::string& problem : fs.udf.problems) diagnose(found, image_name, 0, false, "UDF: " + problem);
         }
@@ -160,7 +193,7 @@ std::int64_t update_file_systems(const disc_file_systems& fs, const std::vector<
 
 void verify_file_systems(const disc_file_systems& fs, const std::vector<extent_move>& moves, std::int64_t data_end,
                          std::int64_t new_end, const disc_image& written) {
-    iso_volume iso = read_iso_volume(read_sector, const_cast<disc_image*>(&written), written.sectors);
+    iso_volume iso = read_iso(written);
     const std::vector<extent_move> sorted = sorted_moves(moves);
     for (std::size_t i = 0; i < fs.iso.records.size() && i < iso.records.size(); ++i) {
         const extent_move* move = move_of(sorted, fs.iso.records[i]);
@@ -169,7 +202,7 @@ void verify_file_systems(const disc_file_systems& fs, const std::vector<extent_m
         }
     }
     if (!keeps_udf(fs)) return;
-    udf_volume udf = read_udf_volume(read_sector, const_cast<disc_image*>(&written), written.sectors);
+    udf_volume udf = read_udf(written);
     std::string difference = udf_difference(fs.udf, udf, moves, data_end, new_end);
     if (!difference.empty()) not_verified(difference);
 }

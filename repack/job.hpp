@@ -50,7 +50,8 @@ struct unit {
     std::size_t leader = 0;  // the replacement whose file is written
     std::int64_t old_first = 0, old_sectors = 0;
     std::int64_t lines = 0;
-    bool owns_old = false;  // nothing else uses the old sectors: the rest of them is zero-filled
+    bool owns_old = false;     // nothing else uses the old sectors: the rest of them is zero-filled
+    std::uint64_t digest = 0;  // of the leader's bytes, as written
 };
 
 struct repack_job {

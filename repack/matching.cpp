@@ -22,7 +22,7 @@ path_hashes lookup(const path_hashes& index, std::uint64_t hash) {
     return path_hashes(from, to);
 }
 
-void match_file(repack_job& job, const std::string& file, const std::string& path) {
+void match_file(repack_job& job, const std::string& file, const std::string& path, std::int64_t size) {
     path_hashes candidates = lookup(job.exact, key_hash(path));
     if (candidates.empty()) candidates = lookup(job.folded, key_hash(folded_key(path)));
     if (candidates.size() != 1) {
@@ -32,7 +32,6 @@ void match_file(repack_job& job, const std::string& file, const std::string& pat
                                           " lines of the listing, whose paths differ only in letter case");
         return;
     }
-    std::int64_t size = file_size(file);
     if (size >= max_replacement) {
         diagnose(job.found, file, 0, true, "this file is 4 GiB or more: a listing line's size cannot hold it");
         return;
@@ -52,9 +51,10 @@ void walk_files(repack_job& job, const std::string& folder, const std::string& p
     for (const std::string& name : names) {
         std::string file = folder + platform::path_separator() + name;
         std::string file_path = path + "\\" + name;
-        switch (platform::type_of_path(file)) {
+        std::int64_t size = 0;
+        switch (platform::type_and_size_of_path(file, size)) {
             case platform::entry_type::regular:
-                match_file(job, file, file_path.substr(1));
+                match_file(job, file, file_path.substr(1), size);
                 break;
             case platform::entry_type::directory: {
                 if (!lookup(job.folded, key_hash(folded_key(file_path))).empty()) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "channel.hpp"
+#include "digest.hpp"
 #include "error.hpp"
 #include "files.hpp"
 #include "raw_sector.hpp"
@@ -12,8 +13,8 @@ namespace drovenna {
 
 namespace {
 
-// Sectors made per write: about 1 MiB of raw sectors.
-constexpr std::int64_t block_sectors = 448;
+// Sectors written per write: 1 MiB of data, the digest's block.
+constexpr std::int64_t block_sectors = digest_block / sector_size;
 
 constexpr int subheader_at = 16;
 constexpr int submode_at = 18;
@@ -97,10 +98,11 @@ raw_buffers& buffers() {
     return b;
 }
 
-void write_raw_file(sector_file& image, const std::string& from, const file_write& write) {
+std::uint64_t write_raw_file(sector_file& image, const std::string& from, const file_write& write) {
     raw_buffers& b = buffers();
     open_file source;
     open_reading(source, from);
+    std::uint64_t digest = 0;
     const std::int64_t count = sectors_of(write.size);
     for (std::int64_t done = 0; done < count; done += block_sectors) {
         const std::int64_t n = std::min(block_sectors, count - done);
@@ -108,6 +110,7 @@ void write_raw_file(sector_file& image, const std::string& from, const file_writ
         if (read_exactly(source.file, from, done * sector_size, b.data.data(), bytes) != bytes) {
             fail(from + ": the file changed while it was being written");
         }
+        digest = digest_next(digest, b.data.data(), bytes);
         // The last sector's bytes after the file: zeros, or those it held.
         std::fill(b.data.begin() + bytes, b.data.begin() + n * sector_size, 0);
         if (!write.zero_tail && bytes < n * sector_size && write.first + done + n - 1 < image.old_sectors) {
@@ -119,15 +122,33 @@ void write_raw_file(sector_file& image, const std::string& from, const file_writ
         const std::int64_t last = write.marks == subheaders::kept ? -1 : write.first + count - 1;
         write_raw_block(image, write.first + done, n, b.data.data(), write.marks, last, b.old_raw, b.raw);
     }
+    return digest;
 }
 
-void write_cooked_file(sector_file& image, const std::string& from, const file_write& write) {
+// Read and written a block at a time rather than copied inside the kernel:
+// the bytes pass through here once, and their digest is taken on the way.
+std::uint64_t write_cooked_file(sector_file& image, const std::string& from, const file_write& write) {
+    raw_buffers& b = buffers();
+    open_file source;
+    open_reading(source, from);
+    std::uint64_t digest = 0;
     const std::int64_t at = write.first * sector_size;
-    copy_file_to(image.file, image.path, at, from, write.size);
-    if (write.zero_tail && write.size % sector_size != 0) {
-        write_zeros(image.file, image.path, at + write.size, sector_size - write.size % sector_size);
+    for (std::int64_t done = 0; done < write.size; done += digest_block) {
+        const std::int64_t bytes = std::min(digest_block, write.size - done);
+        if (read_exactly(source.file, from, done, b.data.data(), bytes) != bytes) {
+            fail(from + ": the file changed while it was being written");
+        }
+        digest = digest_next(digest, b.data.data(), bytes);
+        std::int64_t length = bytes;
+        if (write.zero_tail && done + bytes == write.size && bytes % sector_size != 0) {
+            const std::int64_t padding = sector_size - bytes % sector_size;
+            std::fill(b.data.begin() + bytes, b.data.begin() + bytes + padding, 0);
+            length += padding;
+        }
+        write_bytes_at(image.file, image.path, at + done, b.data.data(), length);
     }
     note_written(image, write.first, sectors_of(write.size));
+    return digest;
 }
 
 }  // namespace
@@ -163,13 +184,9 @@ void write_data_sector(sector_file& image, std::int64_t sector, const unsigned c
     write_raw_block(image, sector, 1, data, subheaders::kept, -1, b.old_raw, b.raw);
 }
 
-void write_file_sectors(sector_file& image, const std::string& from, const file_write& write) {
-    if (write.size == 0) return;
-    if (is_raw(image)) {
-        write_raw_file(image, from, write);
-    } else {
-        write_cooked_file(image, from, write);
-    }
+std::uint64_t write_file_sectors(sector_file& image, const std::string& from, const file_write& write) {
+    if (write.size == 0) return 0;
+    return is_raw(image) ? write_raw_file(image, from, write) : write_cooked_file(image, from, write);
 }
 
 void write_zero_sectors(sector_file& image, std::int64_t first, std::int64_t count) {

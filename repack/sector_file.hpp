@@ -53,8 +53,9 @@ struct file_write {
 // lies beyond the image's end or is not a data sector.
 void read_data_sector(const sector_file& image, std::int64_t sector, unsigned char* data, const std::string& what);
 void write_data_sector(sector_file& image, std::int64_t sector, const unsigned char* data);
-// The first `write.size` bytes of the file `from`.
-void write_file_sectors(sector_file& image, const std::string& from, const file_write& write);
+// The first `write.size` bytes of the file `from`, read once; returns their
+// digest (digest.hpp).
+std::uint64_t write_file_sectors(sector_file& image, const std::string& from, const file_write& write);
 // Sectors of zeros whose subheaders are kept.
 void write_zero_sectors(sector_file& image, std::int64_t first, std::int64_t count);
 // The bytes a sector takes in the image's file.

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "digest.hpp"
 #include "error.hpp"
 #include "files.hpp"
 #include "hex.hpp"
+#include "writing.hpp"
 
 namespace drovenna {
 
@@ -13,23 +15,6 @@ namespace {
 
 [[noreturn]] void not_verified(const std::string& what) {
     fail("the new image does not read back as written: " + what);
-}
-
-// One field the repack rewrote in the listing: 8 hexadecimal digits at `at`.
-struct listing_field {
-    std::int64_t at = 0;
-    std::string digits;
-};
-
-std::vector<listing_field> rewritten_fields(const repack_job& job) {
-    std::vector<listing_field> fields;
-    for (const replacement& r : job.replaced) {
-        if (r.where == placement::unchanged) continue;
-        const std::int64_t start = job.lines[r.line].start;
-        fields.push_back({start, hex_text((r.new_first - job.base) * sector_size, 8)});
-        fields.push_back({start + 9, hex_text(r.size, 8)});
-    }
-    return fields;
 }
 
 // Whether the new listing is the old one with exactly the rewritten fields
@@ -42,22 +27,28 @@ bool listing_as_written(const repack_job& job, const std::string& new_listing) {
     open_reading(old_file, job.listing_name);
     open_reading(new_file, new_listing);
     std::vector<unsigned char> wanted(block), found(block);
-    std::size_t first = 0;  // the first field that does not end before the block
+    std::size_t first = 0;
     for (std::int64_t done = 0;; done += block) {
         const std::int64_t n = read_exactly(old_file.file, job.listing_name, done, wanted.data(), block);
         if (read_exactly(new_file.file, new_listing, done, found.data(), block) != n) return false;
-        while (first < fields.size() && fields[first].at + 8 <= done) ++first;
-        for (std::size_t f = first; f < fields.size() && fields[f].at < done + n; ++f) {
-            for (std::int64_t i = 0; i < 8; ++i) {
-                const std::int64_t at = fields[f].at + i - done;
-                if (at >= 0 && at < n)
-                    wanted[static_cast<std::size_t>(at)] =
-                        static_cast<unsigned char>(fields[f].digits[static_cast<std::size_t>(i)]);
-            }
-        }
+        patch_listing_block(fields, first, done, wanted.data(), n);
         if (!std::equal(wanted.begin(), wanted.begin() + n, found.begin())) return false;
         if (n < block) return true;
     }
+}
+
+// The digest of `size` data bytes of the image from sector `first` on, as
+// the writer took it of the file's bytes.
+std::uint64_t data_digest(const disc_image& image, std::int64_t first, std::int64_t size) {
+    static std::vector<unsigned char> block(digest_block);
+    std::uint64_t digest = 0;
+    for (std::int64_t done = 0; done < size; done += digest_block) {
+        const std::int64_t bytes = std::min(digest_block, size - done);
+        const std::int64_t sector = first + done / sector_size, count = sectors_of(bytes);
+        if (sector + count > image.sectors || !read_sectors(image, sector, count, block.data()).ok()) return ~digest;
+        digest = digest_next(digest, block.data(), bytes);
+    }
+    return digest;
 }
 
 std::uint32_t stored_edc(const unsigned char* field) {
@@ -107,10 +98,9 @@ void verify(const repack_job& job, const check_verdict& check, const temporary_f
     if (!file_equals_sectors(new_table.path, job.table_size, written, job.table_first)) {
         not_verified("the table's sectors");
     }
-    for (const replacement& r : job.replaced) {
-        if (r.where != placement::unchanged && !file_equals_sectors(r.file, r.size, written, r.new_first)) {
-            not_verified("the data of " + r.path);
-        }
+    for (const unit& u : job.units) {
+        const replacement& r = job.replaced[u.leader];
+        if (data_digest(written, r.new_first, r.size) != u.digest) not_verified("the data of " + r.path);
     }
     verify_raw_sectors(job, written);
     verify_file_systems(job.file_systems, extent_moves(job), job.data_end, job.new_end, written);

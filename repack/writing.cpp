@@ -35,13 +35,13 @@ void write_replacements(repack_job& job, sector_file& image) {
     std::int64_t total = 0;
     for (const unit& u : job.units) total += job.replaced[u.leader].size;
     progress shown = start_progress("written", static_cast<std::int64_t>(job.units.size()), total);
-    for (const unit& u : job.units) {
+    for (unit& u : job.units) {
         const replacement& r = job.replaced[u.leader];
         // Moved, the last sector is padded with zeros. In place, the rest of
         // the old extent is zero-filled when nothing else uses it; else the
         // bytes after the file stay as they were.
         const bool moved = r.where == placement::moved;
-        write_file_sectors(
+        u.digest = write_file_sectors(
             image, r.file,
             {r.new_first, r.size, moved ? subheaders::fresh : subheaders::file_marks, moved || u.owns_old});
         if (!moved && u.owns_old) {
@@ -85,19 +85,48 @@ std::string base_name(const std::string& path) {
 
 }  // namespace
 
-void write_new_listing(repack_job& job, temporary_file& temp) {
-    copy_beside(temp, job.listing_name, job.new_listing_name);
-    open_file listing;
-    open_updating(listing, temp.path);
-    const platform::file f = listing.file;
+std::vector<listing_field> rewritten_fields(const repack_job& job) {
+    std::vector<listing_field> fields;
     for (const replacement& r : job.replaced) {
         if (r.where == placement::unchanged) continue;
-        const line_info& line = job.lines[r.line];
-        std::string offset = hex8((r.new_first - job.base) * sector_size), size = hex8(r.size);
-        write_bytes_at(f, temp.path, line.start, reinterpret_cast<const unsigned char*>(offset.data()), 8);
-        write_bytes_at(f, temp.path, line.start + 9, reinterpret_cast<const unsigned char*>(size.data()), 8);
+        const std::int64_t start = job.lines[r.line].start;
+        fields.push_back({start, hex8((r.new_first - job.base) * sector_size)});
+        fields.push_back({start + 9, hex8(r.size)});
     }
-    if (int code = platform::sync_file(f)) raise_file_error(temp.path, code);
+    return fields;
+}
+
+void patch_listing_block(const std::vector<listing_field>& fields, std::size_t& first, std::int64_t from,
+                         unsigned char* block, std::int64_t count) {
+    while (first < fields.size() && fields[first].at + 8 <= from) ++first;
+    for (std::size_t f = first; f < fields.size() && fields[f].at < from + count; ++f) {
+        for (std::size_t i = 0; i < 8; ++i) {
+            const std::int64_t at = fields[f].at + static_cast<std::int64_t>(i) - from;
+            if (at >= 0 && at < count) block[at] = static_cast<unsigned char>(fields[f].digits[i]);
+        }
+    }
+}
+
+// Read and written a block at a time: a few system calls for any number of
+// changed lines.
+void write_new_listing(repack_job& job, temporary_file& temp) {
+    constexpr std::int64_t block = 1 << 20;
+    const std::vector<listing_field> fields = rewritten_fields(job);
+    open_file old_listing, new_listing;
+    open_reading(old_listing, job.listing_name);
+    name_beside(temp, job.new_listing_name, "listing");
+    if (int code = platform::create_new_file(temp.path, new_listing.file)) raise_file_error(temp.path, code);
+    new_listing.open = true;
+    made(temp);
+    std::vector<unsigned char> bytes(block);
+    std::size_t first = 0;
+    for (std::int64_t done = 0;; done += block) {
+        const std::int64_t n = read_exactly(old_listing.file, job.listing_name, done, bytes.data(), block);
+        patch_listing_block(fields, first, done, bytes.data(), n);
+        write_bytes_at(new_listing.file, temp.path, done, bytes.data(), n);
+        if (n < block) break;
+    }
+    if (int code = platform::sync_file(new_listing.file)) raise_file_error(temp.path, code);
 }
 
 void write_new_table(repack_job& job, const check_verdict& check, const temporary_file& new_listing,

@@ -3,13 +3,29 @@
 // listing), and the new image with every file system kept true.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "job.hpp"
 #include "outputs.hpp"
 
 namespace drovenna {
 
+// One field the repack rewrites in the listing: 8 hexadecimal digits at `at`.
+struct listing_field {
+    std::int64_t at = 0;
+    std::string digits;
+};
+// The data offset and size of every changed line, in listing order.
+std::vector<listing_field> rewritten_fields(const repack_job& job);
+// Puts the fields into a block of the listing read from byte `from` on
+// (`count` bytes); `first` is the first field that may reach the block, and
+// is moved on past those that end before it.
+void patch_listing_block(const std::vector<listing_field>& fields, std::size_t& first, std::int64_t from,
+                         unsigned char* block, std::int64_t count);
+
 // The old listing with the data offset and size of every changed line
-// rewritten in place, every other byte kept.
+// rewritten, every other byte kept.
 void write_new_listing(repack_job& job, temporary_file& temp);
 // The new table, by the same rebuild as tablebuild's.
 void write_new_table(repack_job& job, const check_verdict& check, const temporary_file& new_listing,
