@@ -481,6 +481,13 @@ std::string path_from(const std::string& new_folder, const std::string& old_fold
     std::size_t new_root = platform::path_root_length(new_folder);
     std::vector<std::string_view> target = parts_of(std::string_view(old_folder).substr(old_root));
     std::vector<std::string_view> from = parts_of(std::string_view(new_folder).substr(new_root));
+    bool same_root = platform::same_path_part(std::string_view(old_folder).substr(0, old_root),
+                                              std::string_view(new_folder).substr(0, new_root));
+    // The same folder: the name stays as written, separators and all.
+    if (same_root && target.size() == from.size() &&
+        std::equal(target.begin(), target.end(), from.begin(), platform::same_path_part)) {
+        return name;
+    }
     // A ".." in the name goes up from wherever the system has got to, which
     // is not the folder before it when that is a symbolic link: such a name
     // is kept whole after the way to the old folder.
@@ -492,8 +499,7 @@ std::string path_from(const std::string& new_folder, const std::string& old_fold
         tail = name;
     }
     std::string path;
-    if (platform::same_path_part(std::string_view(old_folder).substr(0, old_root),
-                                 std::string_view(new_folder).substr(0, new_root))) {
+    if (same_root) {
         std::size_t common = 0;
         while (common < target.size() && common < from.size() && platform::same_path_part(target[common], from[common]))
             ++common;
@@ -530,6 +536,7 @@ cue_sheet parse_cue_sheet(const std::string& path, std::string text) {
     sheet.path = path;
     sheet.text = std::move(text);
     std::string_view all = sheet.text;
+    sheet.lines = std::count(all.begin(), all.end(), '\n') + (!all.empty() && all.back() != '\n');
     if (static_cast<std::int64_t>(all.size()) > max_sheet_bytes) {
         sheet.problems.push_back({0, "the sheet is larger than 1 MiB, more than any cue sheet needs"});
         return sheet;
@@ -547,7 +554,6 @@ cue_sheet parse_cue_sheet(const std::string& path, std::string text) {
         r.read_line(line, static_cast<std::int64_t>(at), all.substr(at, end - at));
         at = next;
     }
-    sheet.lines = line;
     if (!r.in_order) {
         // What the facts of the data track were found from is not to be trusted.
         sheet.tracks_after_data_in_file = false;

@@ -123,14 +123,17 @@ void compute_q(unsigned char* raw) {
     unsigned char sum[q_codewords] = {};  // diagonal n, plane p at 2 n + p
     unsigned char weighted[q_codewords] = {};
     for (int m = 0; m < q_data_words; ++m) {
+        // Word m of every diagonal, gathered from column m, so that the 52
+        // codewords then take their byte side by side as P's do.
+        unsigned char words[q_codewords];
+        int row = m % q_rows;  // diagonal 0's
         for (int n = 0; n < q_diagonals; ++n) {
-            int row = (m + n) % q_rows;
-            const unsigned char* word = raw + header_offset + row * word_row_bytes + 2 * m;
-            for (int plane = 0; plane < 2; ++plane) {
-                int i = 2 * n + plane;
-                sum[i] ^= word[plane];
-                weighted[i] = static_cast<unsigned char>(times_alpha(weighted[i]) ^ word[plane]);
-            }
+            std::memcpy(words + 2 * n, raw + header_offset + row * word_row_bytes + 2 * m, 2);
+            if (++row == q_rows) row = 0;
+        }
+        for (int i = 0; i < q_codewords; ++i) {
+            sum[i] ^= words[i];
+            weighted[i] = static_cast<unsigned char>(times_alpha(weighted[i]) ^ words[i]);
         }
     }
     for (int i = 0; i < q_codewords; ++i) {

@@ -270,8 +270,8 @@ bool one_recorded_run(const std::vector<extent_descriptor>& extents, std::int64_
         const extent_descriptor& extent = extents[i];
         if (extent.kind != 0 || extent.partition != 0) return false;
         bool last = i + 1 == extents.size();
-        if (!last && (extent.length % block_size != 0 ||
-                      extent.block + sectors_of(extent.length) != extents[i + 1].block)) {
+        if (!last &&
+            (extent.length % block_size != 0 || extent.block + sectors_of(extent.length) != extents[i + 1].block)) {
             return false;
         }
         total += extent.length;
@@ -299,18 +299,14 @@ bool read_sector(udf_read& r, std::int64_t sector, unsigned char* data) {
     return sector >= 0 && sector < r.image_sectors && r.read(r.context, sector, data);
 }
 
-// The sectors of an extent that a reader may read: inside the image, at
-// most `cap`. Told as a problem when they are fewer than the extent's.
+// The sectors of an extent that a reader may read: inside the image (told
+// when the extent runs past it), at most `cap` (a sequence ends well
+// before: genisoimage's hold six descriptors in an extent of 16 sectors).
 std::int64_t bounded_sectors(udf_read& r, const extent_ad& extent, std::int64_t cap, const std::string& what) {
-    std::int64_t count = sectors_of(extent.length);
+    std::int64_t count = std::min(cap, sectors_of(extent.length));
     if (extent.sector >= r.image_sectors) {
         r.volume.problems.push_back(what + " at " + sector_text(extent.sector) + " lies past the end of the image");
         return 0;
-    }
-    if (count > cap) {
-        r.volume.problems.push_back(what + " at " + sector_text(extent.sector) + " is " + std::to_string(count) +
-                                    " sectors long; only its first " + std::to_string(cap) + " are read");
-        count = cap;
     }
     if (count > r.image_sectors - extent.sector) {
         r.volume.problems.push_back(what + " at " + sector_text(extent.sector) + " runs past the end of the image");
@@ -398,22 +394,22 @@ sequence_found read_sequence(udf_read& r, const extent_ad& extent, const std::st
     for (std::int64_t sector = extent.sector; sector < extent.sector + count; ++sector) {
         if (!read_sector(r, sector, data)) {
             found.damage = sector_text(sector) + " cannot be read";
-            break;
+            return found;
         }
         std::int64_t identifier = get16(data);
-        if (identifier == 0 && all_zero(data, block_size)) break;
+        if (identifier == 0 && all_zero(data, block_size)) return found;
         std::string problem = is_volume_descriptor(identifier)
                                   ? tag_problem(data, block_size, static_cast<int>(identifier), sector)
                                   : "tag identifier " + std::to_string(identifier) + " is not a volume descriptor's";
         if (!problem.empty()) {
             found.damage = sector_text(sector) + ": " + problem;
-            break;
+            return found;
         }
-        if (identifier == tag_terminating) break;
+        if (identifier == tag_terminating) return found;
         if (identifier == tag_pointer) {
             found.damage = sector_text(sector) + ": the sequence goes on elsewhere (a volume descriptor pointer), " +
                            "which is not followed";
-            break;
+            return found;
         }
         if (identifier == tag_partition) {
             found.partitions.push_back({sector, get16(data + partition_number_at), get32(data + partition_start_at),
@@ -422,6 +418,9 @@ sequence_found read_sequence(udf_read& r, const extent_ad& extent, const std::st
             found.logical_volume_sector = sector;
             std::memcpy(found.logical_volume_bytes.data(), data, block_size);
         }
+    }
+    if (count == max_sequence_sectors) {
+        found.damage = "no terminating descriptor in its first " + std::to_string(count) + " sectors";
     }
     return found;
 }
@@ -514,7 +513,9 @@ bool read_sequences(udf_read& r, const anchor_extents& anchor, logical_volume& v
     } else if (!main.damage.empty()) {
         r.volume.problems.push_back("the main volume descriptor sequence: " + main.damage);
     }
-    if (!reserve.damage.empty()) r.volume.problems.push_back("the reserve volume descriptor sequence: " + reserve.damage);
+    if (!reserve.damage.empty()) {
+        r.volume.problems.push_back("the reserve volume descriptor sequence: " + reserve.damage);
+    }
 
     r.volume.partition_start = partition.start;
     r.volume.partition_length = partition.length;
@@ -528,14 +529,13 @@ bool read_sequences(udf_read& r, const anchor_extents& anchor, logical_volume& v
         }
     }
     if (partition.start >= r.image_sectors) {
-        r.volume.stopped = sector_text(partition.sector) + ": the partition starts at " +
-                           sector_text(partition.start) + ", past the end of the image";
+        r.volume.stopped = sector_text(partition.sector) + ": the partition starts at " + sector_text(partition.start) +
+                           ", past the end of the image";
         return false;
     }
     if (partition.start + partition.length > r.image_sectors) {
         r.volume.problems.push_back(sector_text(partition.sector) + ": the partition, " +
-                                    std::to_string(partition.length) + " blocks from " +
-                                    sector_text(partition.start) +
+                                    std::to_string(partition.length) + " blocks from " + sector_text(partition.start) +
                                     ", runs past the end of the image; only its blocks inside the image are read");
     }
     return true;
@@ -625,7 +625,8 @@ void tell(tree_walk& walk, std::string problem) { walk.r.volume.problems.push_ba
 // problem told when it lies outside or cannot be read.
 bool read_block(tree_walk& walk, std::int64_t block, block_role role, unsigned char* data, const std::string& what) {
     if (!block_inside(walk, block)) {
-        tell(walk, what + ": block " + std::to_string(block) + " lies outside the partition or the image; not followed");
+        tell(walk,
+             what + ": block " + std::to_string(block) + " lies outside the partition or the image; not followed");
         return false;
     }
     walk.seen[block] = role;
@@ -651,16 +652,16 @@ std::int64_t block_at(const directory_data& data, std::int64_t offset) {
 
 // Reads the first `wanted` bytes of one extent of a directory's data, each
 // block once.
-bool read_directory_extent(tree_walk& walk, const extent_descriptor& extent, std::int64_t wanted,
-                           directory_data& data, const std::string& where) {
+bool read_directory_extent(tree_walk& walk, const extent_descriptor& extent, std::int64_t wanted, directory_data& data,
+                           const std::string& where) {
     if (extent.kind != 0) {
         tell(walk, where + ": an extent of kind " + std::to_string(extent.kind) +
                        (extent.kind == 3 ? " (more allocation descriptors)" : " (not recorded)") + " is not followed");
         return false;
     }
     if (extent.partition != 0) {
-        tell(walk, where + ": an extent in partition reference " + std::to_string(extent.partition) +
-                       " is not followed");
+        tell(walk,
+             where + ": an extent in partition reference " + std::to_string(extent.partition) + " is not followed");
         return false;
     }
     std::int64_t count = sectors_of(wanted);
@@ -708,8 +709,9 @@ bool read_directory_data(tree_walk& walk, const unsigned char* entry, const entr
         return true;
     }
     if (layout.form != form_short && layout.form != form_long) {
-        tell(walk, where + (layout.form == form_extended ? ": extended allocation descriptors are not covered"
-                                                         : ": an unknown allocation descriptor form") +
+        tell(walk, where +
+                       (layout.form == form_extended ? ": extended allocation descriptors are not covered"
+                                                     : ": an unknown allocation descriptor form") +
                        "; not read");
         return false;
     }
@@ -721,8 +723,9 @@ bool read_directory_data(tree_walk& walk, const unsigned char* entry, const entr
         if (!read_directory_extent(walk, extent, wanted, data, where)) return false;
     }
     if (static_cast<std::int64_t>(data.bytes.size()) < layout.information_length) {
-        tell(walk, where + ": its extents hold " + std::to_string(data.bytes.size()) + " bytes, fewer than its length " +
-                       std::to_string(layout.information_length) + "; the rest is not read");
+        tell(walk, where + ": its extents hold " + std::to_string(data.bytes.size()) +
+                       " bytes, fewer than its length " + std::to_string(layout.information_length) +
+                       "; the rest is not read");
     }
     return true;
 }
@@ -749,8 +752,8 @@ void take_identifiers(tree_walk& walk, const directory_data& data, std::int64_t 
         }
         std::string problem = tag_problem(fid, fid_size, tag_file_identifier, block_at(data, offset));
         if (!problem.empty()) {
-            tell(walk, identifier_text(walk, directory, offset) + ": " + problem +
-                           "; the rest of the directory is not read");
+            tell(walk,
+                 identifier_text(walk, directory, offset) + ": " + problem + "; the rest of the directory is not read");
             return;
         }
         std::int64_t at = offset;
@@ -875,10 +878,10 @@ bool walk_tree(tree_walk& walk, std::int64_t file_set_block) {
     std::size_t problems = walk.r.volume.problems.size();
     walk.named = 1;
     if (!take_entry(walk, {root, 0, -1, 0}) || !walk.r.volume.files.empty()) {
-        walk.r.volume.stopped = walk.r.volume.problems.size() > problems
-                                    ? walk.r.volume.problems[problems]
-                                    : "the file set descriptor's root, at " + block_text(walk, root) +
-                                          ", is not a directory";
+        walk.r.volume.stopped =
+            walk.r.volume.problems.size() > problems
+                ? walk.r.volume.problems[problems]
+                : "the file set descriptor's root, at " + block_text(walk, root) + ", is not a directory";
         return false;
     }
     while (!walk.queue.empty()) {
@@ -924,8 +927,9 @@ udf_volume read_udf_volume(sector_reader read, void* context, std::int64_t image
     logical_volume logical;
     if (find_anchors(r, anchor) && read_sequences(r, anchor, logical)) {
         read_integrity(r, logical.integrity);
-        tree_walk walk{r, volume.partition_start,
-                       std::min(volume.partition_length, image_sectors - volume.partition_start), {}, {}, 0};
+        // Blocks of a partition that runs past the image's end are read up to it.
+        std::int64_t blocks = std::min(volume.partition_length, image_sectors - volume.partition_start);
+        tree_walk walk{r, volume.partition_start, blocks, {}, {}, 0};
         volume.usable = walk_tree(walk, logical.file_set_block);
     }
     if (!volume.usable) volume.files.clear();
@@ -969,14 +973,15 @@ bool udf_set_file_extent(unsigned char* block, std::int64_t partition_start, std
     std::int64_t blocks = sectors_of(size);
     if (count > 0 && (first_block < 0 || first_block + blocks > 0x100000000)) return false;
 
-    std::memset(block + at, 0, static_cast<std::size_t>(layout.descriptors_length));
+    // The old descriptors are cleared, and so is the room of the new ones:
+    // a long descriptor's partition reference (0, the one partition) and
+    // implementation use are zero.
+    std::memset(block + at, 0, static_cast<std::size_t>(std::max(layout.descriptors_length, count * each)));
     for (std::int64_t i = 0; i < count; ++i) {
         unsigned char* descriptor = block + at + i * each;
         std::int64_t offset = i * max_extent_bytes;
         put32(descriptor, std::min(max_extent_bytes, size - offset));
         put32(descriptor + 4, first_block + offset / block_size);
-        // A long descriptor's partition reference (0, the one partition)
-        // and implementation use stay zero.
     }
     put64(block + information_length_at, size);
     if (layout.extended) {

@@ -1,9 +1,10 @@
 // The disc layer on images that real mastering tools make: xorriso and
-// genisoimage master a small tree (with Joliet, one with a UDF bridge),
+// genisoimage master a small tree (with Joliet, some with a UDF bridge),
 // isoinfo lists what it finds in them, and our reader must find the same
-// records. make_raw_image turns an image into raw sectors that must read
-// back as the image's own sectors. Native only: it runs the Debian tools
-// (tools/install-deps.sh native installs them).
+// records; on the UDF bridges, our UDF reader must find the files of the
+// ISO 9660 tree and the bytes pycdlib extracts through the UDF tree. make_raw_image turns an image into raw sectors
+// that must read back as the image's own sectors. Native only: it runs the Debian tools (tools/install-deps.sh native
+// installs them).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,8 @@
 #include "error.hpp"
 #include "image.hpp"
 #include "iso9660.hpp"
+#include "raw_codes.hpp"
+#include "udf.hpp"
 
 using namespace drovenna;
 namespace fs = std::filesystem;
@@ -229,6 +232,181 @@ TEST(MasteredImages, SecondVolumeAfterTheFirstIsASecondLayer) {
     close_image(single.image);
 }
 
+// UDF bridges -----------------------------------------------------------------
+
+// genisoimage's UDF bridge with and without Joliet, padded (150 sectors of
+// anchors at the end) and not.
+fs::path udf_plain_image() { return mastered("udf-plain.iso", "genisoimage -quiet -udf"); }
+fs::path udf_unpadded_image() { return mastered("udf-no-pad.iso", "genisoimage -quiet -J -udf -no-pad"); }
+
+std::string udf_problems_of(const udf_volume& volume) {
+    std::string text = volume.stopped.empty() ? "" : "stopped: " + volume.stopped + "\n";
+    for (const std::string& p : volume.problems) text += p + "\n";
+    return text;
+}
+
+std::uint64_t fnv1a(const std::string& bytes) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return hash;
+}
+
+// Every file of the UDF tree as pycdlib sees it (Debian's python3-pycdlib):
+// its size and the FNV-1a hash of the bytes it extracts.
+std::multiset<std::pair<std::int64_t, std::uint64_t>> pycdlib_udf_files(const fs::path& image) {
+    fs::path script = work_dir() / "udf_files.py";
+    write_bytes(script,
+                "import io, sys, pycdlib\n"
+                "iso = pycdlib.PyCdlib()\n"
+                "iso.open(sys.argv[1])\n"
+                "for directory, _, files in iso.walk(udf_path='/'):\n"
+                "    for name in files:\n"
+                "        out = io.BytesIO()\n"
+                "        iso.get_file_from_iso_fp(out, udf_path=directory.rstrip('/') + '/' + name)\n"
+                "        h = 14695981039346656037\n"
+                "        for b in out.getvalue():\n"
+                "            h = ((h ^ b) * 1099511628211) % (1 << 64)\n"
+                "        print(len(out.getvalue()), h)\n");
+    fs::path out = work_dir() / (image.filename().string() + ".udf.txt");
+    run("/usr/bin/python3 '" + script.string() + "' '" + image.string() + "'", out);
+    std::multiset<std::pair<std::int64_t, std::uint64_t>> files;
+    std::istringstream lines(file_bytes(out));
+    std::int64_t size = 0;
+    std::uint64_t hash = 0;
+    while (lines >> size >> hash) files.insert({size, hash});
+    return files;
+}
+
+struct opened_udf {
+    disc_image image;
+    udf_volume volume;
+    std::string bytes;  // the whole image
+    const unsigned char* sector(std::int64_t n) const {
+        return reinterpret_cast<const unsigned char*>(bytes.data()) + n * 2048;
+    }
+};
+
+opened_udf read_udf_of(const fs::path& path) {
+    opened_udf result{open_image(path.string()), {}, file_bytes(path)};
+    result.volume = read_udf_volume(read_from_image, &result.image, result.image.sectors);
+    return result;
+}
+
+class UdfBridge : public testing::TestWithParam<const char*> {
+  protected:
+    fs::path image() const {
+        std::string which = GetParam();
+        return which == "joliet" ? udf_image() : which == "plain" ? udf_plain_image() : udf_unpadded_image();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Genisoimage, UdfBridge, testing::Values("joliet", "plain", "unpadded"));
+
+TEST_P(UdfBridge, VolumeAsGenisoimageLaysItOut) {
+    opened_udf opened = read_udf_of(image());
+    const udf_volume& v = opened.volume;
+    ASSERT_TRUE(v.usable) << udf_problems_of(v);
+    EXPECT_TRUE(v.problems.empty()) << udf_problems_of(v);
+    std::int64_t last = opened.image.sectors - 1;
+    EXPECT_EQ(v.anchors, (std::vector<std::int64_t>{256, last}));
+    EXPECT_EQ(v.anchor_model, 256);
+    EXPECT_EQ(v.partition_start, 257);
+    EXPECT_EQ(v.partition_descriptors, (std::vector<std::int64_t>{34, 50}));
+    EXPECT_EQ(v.integrity_sector, 64);
+    EXPECT_EQ(v.partition_index, 0);
+    // The partition ends at the last data sector, or takes the first padding anchor too.
+    EXPECT_EQ(v.partition_start + v.partition_length, std::string(GetParam()) == "unpadded" ? last : last - 149);
+    EXPECT_EQ(v.files.size(), 90u + 4u);
+    for (std::int64_t sector : {32, 47, 48, 63, 64, 65, 256, 257, 259, 260}) {
+        EXPECT_TRUE(std::any_of(v.structures.begin(), v.structures.end(),
+                                [&](auto range) { return range.first <= sector && sector < range.second; }))
+            << "sector " << sector;
+    }
+    close_image(opened.image);
+}
+
+TEST_P(UdfBridge, FilesAreTheIsoRecordsFilesAndPycdlibs) {
+    opened_udf opened = read_udf_of(image());
+    const udf_volume& v = opened.volume;
+    ASSERT_TRUE(v.usable) << udf_problems_of(v);
+
+    // The same extents and sizes as the ISO 9660 tree's files; an empty
+    // file has no UDF extent.
+    opened_volume iso = read_volume_of(image());
+    std::multiset<std::pair<std::int64_t, std::int64_t>> iso_files, udf_files;
+    for (const fs_record& r : iso.volume.records) {
+        if (r.tree == 0 && !r.directory) iso_files.insert({r.length == 0 ? -1 : r.extent, r.length});
+    }
+    for (const udf_file& f : v.files) {
+        udf_files.insert({f.first, f.length});
+        EXPECT_FALSE(f.extended);
+        EXPECT_EQ(f.descriptor_room, 234);
+    }
+    EXPECT_EQ(udf_files, iso_files);
+
+    // The bytes at each file's first sector are the file pycdlib extracts
+    // through the UDF tree.
+    std::multiset<std::pair<std::int64_t, std::uint64_t>> ours;
+    for (const udf_file& f : v.files) {
+        std::string data = f.first < 0 ? std::string()
+                                       : opened.bytes.substr(static_cast<std::size_t>(f.first * 2048),
+                                                             static_cast<std::size_t>(f.length));
+        ours.insert({f.length, fnv1a(data)});
+    }
+    EXPECT_EQ(ours, pycdlib_udf_files(image()));
+
+    // No UDF structure lies on file data.
+    for (const udf_file& f : v.files) {
+        for (const auto& [first, end] : v.structures) {
+            if (f.first >= 0) {
+                EXPECT_TRUE(f.first + (f.length + 2047) / 2048 <= first || end <= f.first);
+            }
+        }
+    }
+    close_image(iso.image);
+    close_image(opened.image);
+}
+
+TEST_P(UdfBridge, UpdatesGiveGenisoimagesBytesBack) {
+    // Written with the values they hold, the entries, partition
+    // descriptors, integrity descriptor and end anchor come out byte for
+    // byte as genisoimage wrote them.
+    opened_udf opened = read_udf_of(image());
+    const udf_volume& v = opened.volume;
+    ASSERT_TRUE(v.usable) << udf_problems_of(v);
+    // A copy of a sector as genisoimage wrote it.
+    auto original = [&](std::int64_t sector) {
+        return std::vector<unsigned char>(opened.sector(sector), opened.sector(sector) + 2048);
+    };
+    for (const udf_file& f : v.files) {
+        std::vector<unsigned char> entry = original(f.entry_sector);
+        ASSERT_TRUE(udf_set_file_extent(entry.data(), v.partition_start, f.first < 0 ? 0 : f.first, f.length));
+        EXPECT_EQ(entry, original(f.entry_sector)) << "entry at sector " << f.entry_sector;
+    }
+    for (std::int64_t sector : v.partition_descriptors) {
+        std::vector<unsigned char> pd = original(sector);
+        udf_set_partition_length(pd.data(), v.partition_length);
+        EXPECT_EQ(pd, original(sector)) << "sector " << sector;
+    }
+    std::vector<unsigned char> integrity = original(v.integrity_sector);
+    ASSERT_TRUE(udf_set_integrity_size(integrity.data(), v.partition_index, v.partition_length));
+    EXPECT_EQ(integrity, original(v.integrity_sector));
+    std::int64_t last = opened.image.sectors - 1;
+    std::vector<unsigned char> anchor(2048);
+    udf_make_anchor(opened.sector(256), last, anchor.data());
+    EXPECT_EQ(anchor, original(last));
+    close_image(opened.image);
+}
+
+TEST(UdfBridgeAbsent, ImagesWithoutOneAreNotUsable) {
+    for (const fs::path& path : {genisoimage_image(), xorriso_image()}) {
+        opened_udf opened = read_udf_of(path);
+        EXPECT_FALSE(opened.volume.usable) << path;
+        EXPECT_NE(opened.volume.stopped.find("no anchor"), std::string::npos) << opened.volume.stopped;
+        close_image(opened.image);
+    }
+}
+
 // Raw images ---------------------------------------------------------------
 
 // make_raw_image MODE iso raw FORM2_RUNS, once per name.
@@ -300,7 +478,9 @@ TEST(RawImages, Mode2ReadsBackUpToItsForm2Sectors) {
 }
 
 TEST(RawImages, EdcOfTheHelperAgreesWithOurs) {
-    // make_raw_image computes the EDC bit by bit; ours is table-driven.
+    // make_raw_image computes the EDC bit by bit; ours is table-driven. Its
+    // ECC must also check out from the decoding side: zero syndromes in every
+    // P and Q codeword of every Mode 1 and Mode 2 Form 1 sector.
     fs::path iso = xorriso_image();
     std::int64_t count = static_cast<std::int64_t>(fs::file_size(iso)) / 2048;
     for (const fs::path& path : {mode1_image(), mode2_image()}) {
@@ -312,8 +492,11 @@ TEST(RawImages, EdcOfTheHelperAgreesWithOurs) {
             raw_sector_kind kind = examine_raw_sector(bytes, n);
             if (kind == raw_sector_kind::mode1) {
                 ASSERT_EQ(raw_edc(bytes, 2064), stored_edc(sector, 2064)) << name << " sector " << n;
+                ASSERT_EQ(raw_codes::bad_codewords(bytes, false), std::vector<std::string>{})
+                    << name << " sector " << n;
             } else if (kind == raw_sector_kind::mode2_form1) {
                 ASSERT_EQ(raw_edc(bytes + 16, 2056), stored_edc(sector, 2072)) << name << " sector " << n;
+                ASSERT_EQ(raw_codes::bad_codewords(bytes, true), std::vector<std::string>{}) << name << " sector " << n;
             } else {
                 ASSERT_EQ(kind, raw_sector_kind::mode2_form2) << name << " sector " << n;
                 ASSERT_EQ(raw_edc(bytes + 16, 2332), stored_edc(sector, 2348)) << name << " sector " << n;

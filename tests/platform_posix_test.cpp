@@ -1,5 +1,6 @@
 // The platform layer's tests of what only POSIX systems have: signals, the
 // kernel's copy falling back to blocks, links, /dev/null.
+#include <cerrno>
 #include <csignal>
 
 #include "platform_test.hpp"
@@ -27,6 +28,32 @@ TEST_F(Platform, CopyRangeFallsBackToBlocksWhereTheKernelCannotCopy) {
     EXPECT_LT(copied, 1 << 16);
     close(target);
     EXPECT_EQ(read_whole(path("status.txt")).substr(0, 5), "Name:");
+}
+
+TEST_F(Platform, FullPathResolvesLinksAndNeedsAnExistingPath) {
+    ASSERT_EQ(platform::make_directory(path("real")), 0);
+    ASSERT_EQ(platform::make_directory(path("real/sub")), 0);
+    fs::create_directory_symlink(path("real/sub"), path("link"));
+    std::string real, through_link;
+    ASSERT_EQ(platform::full_path(path("real/sub"), real), 0);
+    ASSERT_EQ(platform::full_path(path("link"), through_link), 0);
+    EXPECT_EQ(through_link, real);
+    // ".." after a link goes up from the link's target, as the system goes.
+    std::string up;
+    ASSERT_EQ(platform::full_path(path("link/.."), up), 0);
+    EXPECT_EQ(up + "/sub", real);
+    std::string missing;
+    EXPECT_EQ(platform::full_path(path("missing"), missing), ENOENT);
+}
+
+TEST(PlatformNames, PosixRootsAndParts) {
+    EXPECT_FALSE(platform::is_path_separator('\\'));
+    EXPECT_EQ(platform::path_root_length("/usr/share"), 1u);
+    EXPECT_EQ(platform::path_root_length("//x"), 2u);
+    EXPECT_EQ(platform::path_root_length("C:\\x"), 0u);
+    EXPECT_EQ(platform::path_root_length("\\x"), 0u);
+    EXPECT_FALSE(platform::same_path_part("Game.bin", "game.bin"));
+    EXPECT_FALSE(platform::same_path_part("a\\b", "a/b"));
 }
 
 TEST_F(Platform, TypeOfPathOfPosixThings) {

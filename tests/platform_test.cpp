@@ -254,6 +254,36 @@ TEST_F(Platform, TypeOfPathForEachType) {
               platform::entry_type::missing);
 }
 
+TEST_F(Platform, FullPathOfAFolderAndOfTheWorkingFolder) {
+    ASSERT_EQ(platform::make_directory(path("dir")), 0);
+    std::string base, full;
+    ASSERT_EQ(platform::full_path(directory_.string(), base), 0);
+    ASSERT_EQ(platform::full_path(path("dir"), full), 0);
+    EXPECT_GT(platform::path_root_length(full), 0u);
+    EXPECT_EQ(full, base + platform::path_separator() + "dir");
+    // "." parts are taken away.
+    std::string dotted;
+    ASSERT_EQ(platform::full_path(path("dir") + platform::path_separator() + ".", dotted), 0);
+    EXPECT_EQ(dotted, full);
+    std::string working, dot;
+    ASSERT_EQ(platform::full_path("", working), 0);
+    ASSERT_EQ(platform::full_path(".", dot), 0);
+    EXPECT_EQ(working, dot);
+    EXPECT_EQ(platform::type_of_path(working), platform::entry_type::directory);
+}
+
+TEST(PlatformNames, SeparatorsRootsAndParts) {
+    EXPECT_TRUE(platform::is_path_separator(platform::path_separator()));
+    EXPECT_TRUE(platform::is_path_separator('/'));
+    EXPECT_FALSE(platform::is_path_separator('a'));
+    EXPECT_EQ(platform::path_root_length("dir/file.bin"), 0u);
+    EXPECT_EQ(platform::path_root_length("file.bin"), 0u);
+    EXPECT_EQ(platform::path_root_length(""), 0u);
+    EXPECT_TRUE(platform::same_path_part("Game.bin", "Game.bin"));
+    EXPECT_FALSE(platform::same_path_part("Game.bin", "Game.bim"));
+    EXPECT_FALSE(platform::same_path_part("Game.bin", "Game.bin "));
+}
+
 // The console ------------------------------------------------------------
 
 TEST_F(Platform, ARegularFileIsNoTerminal) {

@@ -10,12 +10,14 @@
 //
 // Every sector gets its sync bytes, its address (minute, second, frame in
 // BCD of sector + 150), its mode byte, for Mode 2 the subheader twice, the
-// data and the EDC. The ECC bytes stay zero: computing the Reed-Solomon
-// code is the work of the raw writer, and no reader of ours checks them.
-// A last partial sector of in.iso is padded with zeros.
+// data and the EDC; Mode 1 and Mode 2 Form 1 sectors get their ECC too (P
+// and Q parity, Form 1's made over a zero header), so that the images are
+// whole sectors that disc tools which check the codes accept. Form 2
+// sectors carry no ECC. A last partial sector of in.iso is padded with zeros.
 //
 // The EDC is computed here bit by bit, apart from the disc layer's table,
-// so that the tests compare two computations.
+// so that the tests compare two computations. The ECC is the disc layer's
+// (raw_sector_ecc): the tests check it from the decoding side instead.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "raw_sector.hpp"
 
 namespace {
 
@@ -72,6 +76,7 @@ void make_raw_sector(unsigned char* raw, const unsigned char* data, std::int64_t
     if (mode == 1) {
         std::memcpy(raw + 16, data, data_size);
         put_little_endian_32(raw + 2064, edc_bit_by_bit(raw, 2064));
+        drovenna::raw_sector_ecc(raw, false);
         return;
     }
     unsigned char submode = form2 ? submode_form2 : last ? submode_last_data : submode_data;
@@ -81,6 +86,7 @@ void make_raw_sector(unsigned char* raw, const unsigned char* data, std::int64_t
         put_little_endian_32(raw + 24 + form2_payload, edc_bit_by_bit(raw + 16, 8 + form2_payload));
     } else {
         put_little_endian_32(raw + 24 + data_size, edc_bit_by_bit(raw + 16, 8 + data_size));
+        drovenna::raw_sector_ecc(raw, true);
     }
 }
 

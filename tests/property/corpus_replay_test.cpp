@@ -61,6 +61,8 @@ TEST(corpus_replay, rebuild) { replay("rebuild", fuzz::rebuild_target); }
 TEST(corpus_replay, check) { replay("check", check_quietly); }
 TEST(corpus_replay, image) { replay("image", fuzz::image_target); }
 TEST(corpus_replay, iso9660) { replay("iso9660", fuzz::iso9660_target); }
+TEST(corpus_replay, udf) { replay("udf", fuzz::udf_target); }
 TEST(corpus_replay, names) { replay("names", fuzz::names_target); }
+TEST(corpus_replay, cue) { replay("cue", fuzz::cue_target); }
 
 }  // namespace
