@@ -96,17 +96,29 @@ sector_outcome decode_raw_sectors(const unsigned char* raw, std::int64_t first, 
     return {};
 }
 
-constexpr std::array<std::uint32_t, 256> make_edc_table() {
-    std::array<std::uint32_t, 256> table{};
+// The EDC eight bytes at a time ("slicing by 8"): table k gives the CRC of a
+// byte followed by k zero bytes, so that the eight bytes' contributions are
+// looked up side by side instead of one after the other. Every written raw
+// sector takes an EDC, and the read-back checks it again.
+using edc_tables = std::array<std::array<std::uint32_t, 256>, 8>;
+
+constexpr edc_tables make_edc_tables() {
+    edc_tables tables{};
     for (std::uint32_t byte = 0; byte < 256; ++byte) {
         std::uint32_t value = byte;
         for (int bit = 0; bit < 8; ++bit) value = (value >> 1) ^ ((value & 1) ? 0xD8018001u : 0u);
-        table[byte] = value;
+        tables[0][byte] = value;
     }
-    return table;
+    for (std::size_t k = 1; k < 8; ++k) {
+        for (std::size_t byte = 0; byte < 256; ++byte) {
+            const std::uint32_t previous = tables[k - 1][byte];
+            tables[k][byte] = (previous >> 8) ^ tables[0][previous & 0xFF];
+        }
+    }
+    return tables;
 }
 
-constexpr std::array<std::uint32_t, 256> edc_table = make_edc_table();
+constexpr edc_tables edc_table = make_edc_tables();
 
 }  // namespace
 
@@ -253,7 +265,16 @@ sector_outcome copy_data(const disc_image& image, std::int64_t first, std::int64
 
 std::uint32_t raw_edc(const unsigned char* bytes, std::int64_t count) {
     std::uint32_t edc = 0;
-    for (std::int64_t i = 0; i < count; ++i) edc = (edc >> 8) ^ edc_table[(edc ^ bytes[i]) & 0xFF];
+    std::int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const std::uint32_t low =
+            edc ^ (static_cast<std::uint32_t>(bytes[i]) | static_cast<std::uint32_t>(bytes[i + 1]) << 8 |
+                   static_cast<std::uint32_t>(bytes[i + 2]) << 16 | static_cast<std::uint32_t>(bytes[i + 3]) << 24);
+        edc = edc_table[7][low & 0xFF] ^ edc_table[6][(low >> 8) & 0xFF] ^ edc_table[5][(low >> 16) & 0xFF] ^
+              edc_table[4][low >> 24] ^ edc_table[3][bytes[i + 4]] ^ edc_table[2][bytes[i + 5]] ^
+              edc_table[1][bytes[i + 6]] ^ edc_table[0][bytes[i + 7]];
+    }
+    for (; i < count; ++i) edc = (edc >> 8) ^ edc_table[0][(edc ^ bytes[i]) & 0xFF];
     return edc;
 }
 

@@ -126,7 +126,7 @@ void write_new_listing(repack_job& job, temporary_file& temp) {
         write_bytes_at(new_listing.file, temp.path, done, bytes.data(), n);
         if (n < block) break;
     }
-    if (int code = platform::sync_file(new_listing.file)) raise_file_error(temp.path, code);
+    // Not forced to the disk, as the image is not (see write_image).
 }
 
 void write_new_table(repack_job& job, const check_verdict& check, const temporary_file& new_listing,
