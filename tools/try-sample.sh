@@ -2,14 +2,16 @@
 # Builds the programs and runs extract on the sample episode II table we ship,
 # checks the listing with lbacheck, rebuilds the table from it and checks that
 # the new table comes out unchanged; then masters a small disc image of its
-# own, unpacks its files and repacks two changed ones.
+# own, unpacks its files and repacks two changed ones, as an .iso and as the
+# raw .bin and .cue sheet of a CD.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
 tools/install-deps.sh native
 cmake --preset native >/dev/null
-cmake --build --preset native --target extract extractor tablebuild lbacheck lbaunpack lbarepack gen_table
+cmake --build --preset native --target extract extractor tablebuild lbacheck lbaunpack lbarepack gen_table \
+    make_raw_image
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -50,3 +52,19 @@ truncate -s "$(stat -c %s disc/00file)" new-00file
 "$root/build/native/lbaunpack/lbaunpack" new-00file new.lba new.iso again | tail -n 1
 cmp "changed/${picked[0]}" "again/${picked[0]}" && cmp "changed/${picked[1]}" "again/${picked[1]}" &&
     echo "--- the new image holds the changed files, and its table points at them."
+
+# == The same disc as a CD dump: a raw Mode 2 .bin of 2352-byte sectors and
+# its cue sheet. lbaunpack and lbarepack take the sheet; the new sheet names
+# the new .bin beside it, and every sector written carries its error codes.
+echo
+echo "--- the same disc as a raw Mode 2 CD image with its cue sheet (tools/make_raw_image):"
+"$root/build/native/tools/make_raw_image" 2 disc/disc.iso game.bin
+printf 'FILE "game.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n' >game.cue
+cat game.cue
+echo "--- lbaunpack disc/00file disc/game.lba game.cue raw-files:"
+"$root/build/native/lbaunpack/lbaunpack" disc/00file disc/game.lba game.cue raw-files | tail -n 1
+echo "--- lbarepack with the same two files changed, into new-cd.cue:"
+"$root/build/native/lbarepack/lbarepack" disc/00file disc/game.lba game.cue changed new-cd.cue new-cd.lba | tail -n 1
+echo "--- new-cd.cue:"
+cat new-cd.cue
+cmp new.lba new-cd.lba && echo "--- the new listing is the one the .iso's repack gave."
