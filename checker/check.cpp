@@ -21,7 +21,7 @@ void open_inputs(check_state& c, const std::string* new_table) {
         c.r.new_table_name = *new_table;
         start_rebuild(c.rebuilt.emplace(), c.r.table_name, c.r.new_table_name);
     }
-    c.base = c.walks[layout_2].base;
+    c.base = c.walks[layout_2].reader.base;
 }
 
 void close_inputs(check_state& c) {

@@ -20,20 +20,15 @@
 #include "fields.hpp"
 #include "hex.hpp"
 #include "rebuild.hpp"
+#include "record_walk.hpp"
 
 namespace drovenna {
 
 constexpr std::int64_t sector_bytes = 2048;
 constexpr std::int64_t max_shown = 100;  // diagnostics printed; the others are only counted
 
-// The two layouts a table may have, read by the walks of extract and extractor.
-constexpr int layout_2 = 0;  // episodes II and III
-constexpr int layout_1 = 1;  // episode I
-constexpr int layout_count = 2;
 // Which layouts a finding holds for, as a mask: bit 0 the episode II/III layout, bit 1 episode I.
 constexpr int both_layouts = 3;
-
-inline std::string layout_name(int layout) { return layout == layout_2 ? "episode II/III" : "episode I"; }
 
 // The checker meets the failures of the walks and of the listing reader as
 // findings about its inputs, not as failures of its own: this is the one
@@ -104,14 +99,9 @@ std::string shown(std::string_view path);
 // A walk of the table with one layout, run in step with the listing: it
 // holds the next file record that no listing line has reached yet.
 struct table_walk {
-    int layout = layout_2;
+    record_walk reader;  // the layout, the base, and where the walk stands in the table
     std::unique_ptr<in_channel> table;
-    std::int64_t base = 0;
-    std::string file_name = std::string(file_name_buffer_size, 'a');
-    dir_list dirs;
-    bool extra_pending = false;  // a long-form record's extra field is still to be read
-    bool ended = false;          // the end byte was read
-    std::optional<error> met;    // what stopped the walk before the end byte
+    std::optional<error> met;  // what stopped the walk before the end byte
     std::int64_t stop_position = 0;
 
     bool in_hand = false;  // the record below is read and not yet named or passed over

@@ -17,6 +17,7 @@
 #include "fields.hpp"
 #include "listing.hpp"
 #include "rebuild.hpp"
+#include "record_walk.hpp"
 
 namespace drovenna {
 
@@ -30,31 +31,15 @@ void stop_walk(table_walk& walk, const error& e) {
 // Reads the next file record as the layout's extractor does, failures
 // included: a record that the extractor could not list stops the walk.
 void read_next_record(table_walk& walk) {
-    in_channel& table = *walk.table;
-    if (walk.extra_pending) {
-        walk.extra_pending = false;
-        read_bytes(table, 3);
-    }
-    int lead = walk.layout == layout_2 ? next_file_lead(table, walk.dirs) : next_file_lead_1(table, walk.dirs);
-    if (lead == 0x00) {
-        walk.ended = true;
-        return;
-    }
-    file_record record = walk.layout == layout_2 ? read_file_record(lead & 0x3F, table, walk.base)
-                                                 : read_file_record_1(lead & 0x3F, table, walk.base);
-    check_listing_head(record.offset, record.size, record.position);
-    std::string_view name = record.field;
-    if (walk.layout == layout_2) {
-        name = file_name_of(record, walk.file_name);
-        name = name.substr(0, name.find('\0'));
-    }
-    walk.path = dir_path(walk.dirs);
+    file_record record;
+    std::string_view name;
+    if (!read_table_record(walk.reader, *walk.table, record, name)) return;
+    walk.path = dir_path(walk.reader.dirs);
     walk.path.append(name);
     walk.position = record.position;
     walk.offset = record.offset;
     walk.size = record.size;
     walk.in_hand = true;
-    walk.extra_pending = lead >= 0x40;
     ++walk.records;
 }
 
@@ -71,13 +56,13 @@ void release(table_walk& walk) {
 void walk_up_to(table_walk& walk, std::int64_t position) {
     for (;;) {
         if (!walk.in_hand) {
-            if (walk.ended || walk.met) return;
+            if (walk.reader.ended || walk.met) return;
             if (auto e = finding_of([&] { read_next_record(walk); })) stop_walk(walk, *e);
             continue;
         }
         if (walk.position >= position) return;
         ++walk.unchanged;
-        walk.unnamed_data_end = std::max(walk.unnamed_data_end, data_end(walk.offset, walk.size, walk.base));
+        walk.unnamed_data_end = std::max(walk.unnamed_data_end, data_end(walk.offset, walk.size, walk.reader.base));
         release(walk);
     }
 }
@@ -94,23 +79,23 @@ bool same_path(const path_text& listed, std::string_view table_path) {
 }  // namespace
 
 void start_walk(table_walk& walk, int layout, const std::string& path) {
-    walk.layout = layout;
+    walk.reader.layout = layout;
     walk.table = open_in(path);
-    if (auto e = finding_of([&] { walk.base = input_byte(*walk.table); })) stop_walk(walk, *e);
+    if (auto e = finding_of([&] { walk.reader.base = input_byte(*walk.table); })) stop_walk(walk, *e);
 }
 
 // Compares a line with the record of the walk at its location position.
 void match_line(table_walk& walk, const line_read& line, report& r) {
     const std::int64_t position = line.entry.position;
     walk_up_to(walk, position);
-    const int mask = 1 << walk.layout;
+    const int mask = 1 << walk.reader.layout;
     if (walk.in_hand && walk.position == position) {
         ++walk.positions_matched;
         if (same_path(line.path, walk.path)) {
             ++walk.paths_matched;
         } else {
             line_finding(r, line.number, mask, true,
-                         "the path differs from the one the " + layout_name(walk.layout) +
+                         "the path differs from the one the " + layout_name(walk.reader.layout) +
                              " table gives for the location field at " + hex8(position) + ": the listing has " +
                              shown(line.path.bytes) + ", the table " + shown(walk.path) +
                              " (is the listing from another table or version?)");
@@ -130,7 +115,7 @@ void match_line(table_walk& walk, const line_read& line, report& r) {
     if (!walk.in_hand && walk.met) return;
     if (walk.has_previous && position <= walk.previous_position) return;
     std::string text = "location position " + hex8(position) + " is not the location field of a file record of the " +
-                       layout_name(walk.layout) + " table";
+                       layout_name(walk.reader.layout) + " table";
     bool previous_nearer =
         walk.has_previous && (!walk.in_hand || position - walk.previous_position <= walk.position - position);
     if (previous_nearer) {
@@ -153,14 +138,16 @@ void finish_walks(check_state& c) {
 // one that reads the table to its end byte; then episodes II/III. A table
 // that this layout cannot read to its end byte is an error.
 void choose_layout(check_state& c) {
-    auto score = [](const table_walk& w) { return std::make_tuple(w.positions_matched, w.paths_matched, w.ended); };
+    auto score = [](const table_walk& w) {
+        return std::make_tuple(w.positions_matched, w.paths_matched, w.reader.ended);
+    };
     c.chosen = score(c.walks[layout_1]) > score(c.walks[layout_2]) ? layout_1 : layout_2;
     const table_walk& walk = c.walks[c.chosen];
     if (!walk.met) return;
     std::string text;
     for (const table_walk& w : c.walks) {
         text += text.empty() ? "" : "; ";
-        text += "the " + layout_name(w.layout) + " walk ";
+        text += "the " + layout_name(w.reader.layout) + " walk ";
         text += w.met ? "stops at position " + hex8(w.stop_position) + " with " + compose_error_text(*w.met)
                       : std::string("reads it to its end byte");
     }
