@@ -96,6 +96,8 @@ entry_type type_and_size_of_path(const std::string& path, std::int64_t& size);
 // Makes one directory; file_exists_code when something has that name.
 int make_directory(const std::string& path);
 int remove_file(const std::string& path);
+// Removes an empty folder.
+int remove_directory(const std::string& path);
 // Gives `from` the name `to`, replacing a file there.
 int rename_file(const std::string& from, const std::string& to);
 // The names in a directory, without "." and "..", in the order the system

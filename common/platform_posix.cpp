@@ -337,6 +337,11 @@ int make_directory(const std::string& path) {
     return 0;
 }
 
+int remove_directory(const std::string& path) {
+    if (::rmdir(path.c_str()) != 0) return errno;
+    return 0;
+}
+
 int remove_file(const std::string& path) {
     if (::unlink(path.c_str()) != 0) return errno;
     return 0;

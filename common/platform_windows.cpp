@@ -448,6 +448,11 @@ int make_directory(const std::string& path) {
     return 0;
 }
 
+int remove_directory(const std::string& path) {
+    if (!RemoveDirectoryA(path.c_str())) return last_error();
+    return 0;
+}
+
 int remove_file(const std::string& path) {
     if (!DeleteFileA(path.c_str())) return last_error();
     return 0;

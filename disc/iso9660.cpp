@@ -116,13 +116,43 @@ struct directory_walk {
         std::int64_t extent, length;
         int tree;
         std::int64_t from_sector;
+        std::int64_t record;  // the directory's own record in volume.records; -1 for a root
     };
     std::deque<pending> queue;
 };
 
 // One directory record at `offset` of directory sector `sector`, known to
 // lie inside the sector: recorded, and queued when it is a subdirectory.
-void take_record(directory_walk& walk, const unsigned char* record, std::int64_t sector, int offset, int tree) {
+// A name as a reader shows it: ISO 9660 identifiers lose their ";1"
+// version, Joliet's UCS-2 (big-endian) becomes UTF-8.
+std::string record_name(const unsigned char* name, int length, bool joliet) {
+    std::string text;
+    if (!joliet) {
+        text.assign(reinterpret_cast<const char*>(name), static_cast<std::size_t>(length));
+    } else {
+        for (int i = 0; i + 1 < length; i += 2) {
+            const unsigned code = static_cast<unsigned>(name[i]) << 8 | name[i + 1];
+            if (code < 0x80) {
+                text += static_cast<char>(code);
+            } else if (code < 0x800) {
+                text += static_cast<char>(0xC0 | code >> 6);
+                text += static_cast<char>(0x80 | (code & 0x3F));
+            } else {
+                text += static_cast<char>(0xE0 | code >> 12);
+                text += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+                text += static_cast<char>(0x80 | (code & 0x3F));
+            }
+        }
+    }
+    const std::size_t version = text.rfind(';');
+    if (version != std::string::npos) text.resize(version);
+    // "NAME." is how ISO 9660 writes a name without an extension.
+    if (!joliet && text.size() > 1 && text.back() == '.') text.pop_back();
+    return text;
+}
+
+void take_record(directory_walk& walk, const unsigned char* record, std::int64_t sector, int offset, int tree,
+                 std::int64_t parent) {
     std::string where = sector_text(sector) + ", record at byte " + std::to_string(offset) + ": ";
     int length = record[0];
     int name_length = record[name_length_at];
@@ -139,9 +169,12 @@ void take_record(directory_walk& walk, const unsigned char* record, std::int64_t
         return;
     }
     bool directory = record[flags_at] & flag_directory;
-    walk.volume.records.push_back({sector, offset, extent, data_length, directory, tree});
+    const bool joliet = walk.volume.descriptors[static_cast<std::size_t>(tree)].joliet;
+    walk.volume.records.push_back({sector, offset, extent, data_length, directory, tree, parent,
+                                   record_name(record + name_at, name_length, joliet)});
     if (directory) {
-        walk.queue.push_back({extent, data_length, tree, sector});
+        walk.queue.push_back(
+            {extent, data_length, tree, sector, static_cast<std::int64_t>(walk.volume.records.size()) - 1});
     } else if (data_length > 0 && extent + sectors_of(data_length) > walk.image_sectors) {
         walk.volume.problems.push_back(where + "the file's data, sectors " + std::to_string(extent) + "-" +
                                        std::to_string(extent + sectors_of(data_length) - 1) +
@@ -151,7 +184,8 @@ void take_record(directory_walk& walk, const unsigned char* record, std::int64_t
 
 // The records of one directory sector. A record never crosses the sector's
 // end; a zero length byte ends the records of the sector.
-void take_directory_sector(directory_walk& walk, const unsigned char* data, std::int64_t sector, int tree) {
+void take_directory_sector(directory_walk& walk, const unsigned char* data, std::int64_t sector, int tree,
+                           std::int64_t parent) {
     for (int offset = 0; offset < block_size;) {
         int length = data[offset];
         if (length == 0) return;
@@ -161,7 +195,7 @@ void take_directory_sector(directory_walk& walk, const unsigned char* data, std:
                                            " does not fit a record in the sector; the rest of the sector is skipped");
             return;
         }
-        take_record(walk, data + offset, sector, offset, tree);
+        take_record(walk, data + offset, sector, offset, tree, parent);
         offset += length;
     }
 }
@@ -197,7 +231,7 @@ void take_directory(directory_walk& walk, const directory_walk::pending& directo
             walk.volume.problems.push_back(sector_text(sector) + ": the directory sector cannot be read");
             continue;
         }
-        take_directory_sector(walk, data, sector, directory.tree);
+        take_directory_sector(walk, data, sector, directory.tree, directory.record);
     }
 }
 
@@ -285,7 +319,7 @@ iso_volume read_iso_volume(sector_reader read, void* context, std::int64_t image
         const volume_descriptor& descriptor = volume.descriptors[tree];
         if (shares_an_earlier_tree(volume.descriptors, tree)) continue;
         walk.queue.push_back(
-            {descriptor.root_extent, descriptor.root_length, static_cast<int>(tree), descriptor.sector});
+            {descriptor.root_extent, descriptor.root_length, static_cast<int>(tree), descriptor.sector, -1});
         while (!walk.queue.empty()) {
             directory_walk::pending directory = walk.queue.front();
             walk.queue.pop_front();
@@ -301,6 +335,21 @@ iso_volume read_iso_volume(sector_reader read, void* context, std::int64_t image
         }
     }
     return volume;
+}
+
+std::string record_path(const iso_volume& volume, const fs_record& record) {
+    // Parents come before their children in the records, so the chain ends;
+    // the count bounds it all the same.
+    std::string path = "/" + record.name;
+    std::int64_t parent = record.parent;
+    for (std::size_t steps = 0;
+         parent >= 0 && static_cast<std::size_t>(parent) < volume.records.size() && steps < volume.records.size();
+         ++steps) {
+        const fs_record& directory = volume.records[static_cast<std::size_t>(parent)];
+        path = "/" + directory.name + path;
+        parent = directory.parent;
+    }
+    return path;
 }
 
 void set_record_extent(unsigned char* record, std::int64_t extent, std::int64_t length) {

@@ -42,24 +42,29 @@ struct fs_record {
     std::int64_t extent = 0;         // the first sector of its data
     std::int64_t length = 0;         // its data length in bytes
     bool directory = false;
-    int tree = 0;  // index in iso_volume::descriptors of the tree it belongs to
+    int tree = 0;              // index in iso_volume::descriptors of the tree it belongs to
+    std::int64_t parent = -1;  // index in iso_volume::records of its directory's record; -1 in a root
+    std::string name;          // its name: ISO 9660 bytes without ";1", Joliet's UCS-2 as UTF-8
 };
 
 struct iso_volume {
-    bool found = false;  // a primary volume descriptor was found
+    bool found = false;                          // a primary volume descriptor was found
     std::vector<volume_descriptor> descriptors;  // primary and supplementary, in disc order
     std::int64_t descriptors_end = 0;            // the sector after the set terminator
     std::vector<fs_record> records;              // every file and directory of every tree
     // Sectors of the directories, [first, end), the roots included.
     std::vector<std::pair<std::int64_t, std::int64_t>> directory_extents;
-    bool udf = false;           // a UDF volume recognition sequence follows the descriptors
-    bool second_layer = false;  // descriptors at the end of the first volume + 16: a dual-layer image
+    bool udf = false;                   // a UDF volume recognition sequence follows the descriptors
+    bool second_layer = false;          // descriptors at the end of the first volume + 16: a dual-layer image
     std::vector<std::string> problems;  // what could not be followed, in words
 };
 
 // Reads the volume descriptors and walks every tree. `image_sectors` bounds
 // every extent. An image with no ISO 9660 volume gives found == false.
 iso_volume read_iso_volume(sector_reader read, void* context, std::int64_t image_sectors);
+
+// The record's path from its tree's root: "/DATA/00FILE.BIN".
+std::string record_path(const iso_volume& volume, const fs_record& record);
 
 // Sets a directory record's extent and data length, both byte orders.
 // `record` points at the record's first byte.

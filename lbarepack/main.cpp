@@ -5,6 +5,10 @@
 // Everything is checked before the first byte is written; the new listing,
 // table and image are written under temporary names, the image is read
 // back and verified, and only then do the outputs take their names.
+//
+// The long form names the table, its listing and the folder of changed
+// files; the short form takes the work folder that `lbaunpack image
+// workdir` filled, and writes the new listing beside the new image.
 #include "channel.hpp"
 #include "check.hpp"
 #include "job.hpp"
@@ -13,37 +17,39 @@
 #include "program.hpp"
 #include "summary.hpp"
 #include "verify.hpp"
+#include "work_folder.hpp"
 #include "writing.hpp"
 
 namespace drovenna {
 namespace {
 
-int lbarepack_main(const argument_list& args) {
-    print_banner("Drovenna LBA Repacker\n");
-    if (args.size() != 7) {
-        print_usage(args, {" 00file lbaname image filesdir newimage newlbaname\n\n",
-                           "Where 00file is the table file of the game, lbaname the listing extracted from it,\n",
-                           "image the disc image (.iso of 2048-byte sectors, raw .bin of 2352-byte sectors, or\n",
-                           "the .cue sheet of a raw image), filesdir a folder of replacement files laid out as\n",
-                           "lbaunpack writes them, newimage the new disc image (a .cue for a .cue: its .bin is\n",
-                           "written beside it) and newlbaname the new listing.\n\n"});
-        return 2;
-    }
-    repack_job job;
-    job.table_name = argument(args, 1);
-    job.listing_name = argument(args, 2);
-    job.image_name = argument(args, 3);
-    job.files_dir = argument(args, 4);
-    job.new_image_name = argument(args, 5);
-    job.new_listing_name = argument(args, 6);
+void print_repack_usage(const argument_list& args) {
+    print_usage(args,
+                {" 00file lbaname image filesdir newimage newlbaname\n", "    or: lbarepack image workdir newimage\n\n",
+                 "Where 00file is the table file of the game, lbaname the listing extracted from it,\n",
+                 "image the disc image (.iso of 2048-byte sectors, raw .bin of 2352-byte sectors, or\n",
+                 "the .cue sheet of a raw image), filesdir a folder of replacement files laid out as\n",
+                 "lbaunpack writes them, newimage the new disc image (a .cue for a .cue: its .bin is\n",
+                 "written beside it) and newlbaname the new listing. The short form takes workdir/00file,\n",
+                 "workdir/game.lba and workdir/files as lbaunpack's short form wrote them, and writes\n",
+                 "the new listing beside newimage (new.iso gives new.lba).\n\n"});
+}
 
+int refuse(repack_job& job, const check_verdict& check) {
+    end_diagnostics(job.found);
+    print_summary(job, check, true);
+    return 1;
+}
+
+int repack(repack_job& job) {
     const check_verdict check = check_and_report(job.table_name, job.listing_name);
     job.base = check.base;
-    if (!plan_repack(job, check)) {
-        end_diagnostics(job.found);
-        print_summary(job, check, true);
-        return 1;
+    if (job.new_listing_name.empty()) {
+        diagnose(job.found, job.new_image_name, 0, true,
+                 "the new image's name ends in .lba, as the new listing's would: name the image .iso, .bin or .cue");
+        return refuse(job, check);
     }
+    if (!plan_repack(job, check)) return refuse(job, check);
     temporary_file new_listing(0), new_table(1), new_image(2), new_sheet(4);
     write_new_listing(job, new_listing);
     write_new_table(job, check, new_listing, new_table);
@@ -59,6 +65,32 @@ int lbarepack_main(const argument_list& args) {
     close_image(job.image);
     flush(standard_output());
     return 0;
+}
+
+int lbarepack_main(const argument_list& args) {
+    print_banner("Drovenna LBA Repacker\n");
+    repack_job job;
+    if (args.size() == 7) {
+        job.table_name = argument(args, 1);
+        job.listing_name = argument(args, 2);
+        job.image_name = argument(args, 3);
+        job.files_dir = argument(args, 4);
+        job.new_image_name = argument(args, 5);
+        job.new_listing_name = argument(args, 6);
+    } else if (args.size() == 4) {
+        const work_folder work = work_folder_of(argument(args, 2));
+        job.table_name = work.table;
+        job.listing_name = work.listing;
+        job.image_name = argument(args, 1);
+        job.files_dir = work.files;
+        job.new_image_name = argument(args, 3);
+        job.new_listing_name = listing_beside(job.new_image_name);
+        job.only_changes_shown = true;
+    } else {
+        print_repack_usage(args);
+        return 2;
+    }
+    return repack(job);
 }
 
 }  // namespace

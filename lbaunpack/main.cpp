@@ -1,297 +1,67 @@
 // The lbaunpack program: every game file out of a disc image, by the
 // listing of the game's table.
 //
-// Everything that could go wrong with the inputs is found before the first
-// byte is written: the check of the listing against its table, names that
-// cannot be files under the output folder, lines that name one file twice,
-// data beyond the end of the image, an output folder that is not empty.
-// Then nothing is written and the status is 1.
-#include <memory>
-#include <string>
-
-#include "check.hpp"
-#include "error.hpp"
-#include "file_names.hpp"
-#include "hex.hpp"
-#include "image.hpp"
+// The long form takes the table and its listing; the short form finds the
+// table on the disc and writes it, its listing and the game's files into a
+// work folder that `lbarepack image workdir newimage` packs back.
+#include "file_systems.hpp"
 #include "image_input.hpp"
-#include "platform.hpp"
 #include "program.hpp"
-#include "rebuild.hpp"
-#include "report.hpp"
+#include "short_unpack.hpp"
+#include "unpack.hpp"
 
 namespace drovenna {
 namespace {
 
-// Data is copied in pieces of this size, so that the progress line moves
-// inside a large file too.
-constexpr std::int64_t copy_piece = std::int64_t{64} << 20;
-
-struct unpack_job {
-    std::string table_name, listing_name, image_name, outdir;
-    disc_image image;
-    std::int64_t base = 0;
-    diagnostics found;
-    std::int64_t files = 0, bytes = 0;  // what the listing asks to write
-    std::int64_t written = 0, written_bytes = 0;
-    std::int64_t form2_files = 0, bad_files = 0;
-    std::string last_folder;  // the folder the previous file went into, made already
-};
-
-std::int64_t first_sector(const unpack_job& job, const listing_entry& entry) {
-    return entry.offset / sector_size + job.base;
+void print_unpack_usage(const argument_list& args) {
+    print_usage(args, {" 00file lbaname image outdir\n", "    or: lbaunpack image workdir\n\n",
+                       "Where 00file is the table file of the game, lbaname the listing extracted from it,\n",
+                       "image the disc image (.iso of 2048-byte sectors, raw .bin of 2352-byte sectors,\n",
+                       "or the .cue sheet of a raw image) and outdir a new or empty folder that receives\n",
+                       "every file of the listing. The short form finds the table on the disc and writes\n",
+                       "workdir/00file, its listing workdir/game.lba and every file under workdir/files.\n\n"});
 }
 
-// Before anything is written ---------------------------------------------------
-
-// An image whose size is not a whole number of its sectors.
-void check_image_size(unpack_job& job) {
-    if (job.image.partial_bytes == 0) return;
-    diagnose(job.found, job.image_name, 0, false,
-             "the image's size, " + std::to_string(job.image.bytes) + " bytes, is not a whole number of " +
-                 (job.image.layout == image_layout::raw ? std::string("2352") : std::string("2048")) +
-                 "-byte sectors: its last " + std::to_string(job.image.partial_bytes) + " bytes hold no file");
+int end_run(unpack_job& job, const check_verdict& check, bool refused) {
+    end_diagnostics(job.found);
+    print_summary(job, check, refused);
+    close_image(job.image);
+    flush(standard_output());
+    return refused ? 1 : 0;
 }
 
-// A line's own faults: a name that cannot be a file under the folder, data
-// beyond the end of the image.
-void check_line(unpack_job& job, std::int64_t number, const listing_entry& entry, const path_text& path) {
-    std::string reason = path.length != static_cast<std::int64_t>(path.bytes.size())
-                             ? std::string("it is longer than 64 KiB")
-                             : unsafe_path_reason(path.bytes);
-    if (!reason.empty()) {
-        diagnose(job.found, job.listing_name, number, true,
-                 "the path cannot be a file under the output folder on both Windows and Linux: " + reason);
-    }
-    if (entry.size > 0) {
-        std::int64_t first = first_sector(job, entry);
-        std::int64_t end = first + sectors_of(entry.size);
-        if (end > job.image.sectors) {
-            diagnose(job.found, job.listing_name, number, true,
-                     "the data (sectors " + hex_text(first, 6) + "-" + hex_text(end - 1, 6) +
-                         ") lies beyond the end of the image, which holds " + std::to_string(job.image.sectors) +
-                         " sectors (" + std::to_string(job.image.bytes) +
-                         " bytes): is the image this table's disc, and whole?");
-        }
-    }
-    ++job.files;
-    job.bytes += entry.size;
-}
-
-// Two lines that name one file (also when the names differ only in letter
-// case: one file on Windows), or a file that is a folder in another line's
-// path: both lines are named.
-void check_paths(unpack_job& job, path_index& index) {
-    for (auto [earlier, later] : same_paths(index)) {
-        diagnose(job.found, job.listing_name, earlier, true,
-                 "this path names the same file as line " + std::to_string(later) +
-                     " (names that differ only in letter case are one file on Windows)");
-        diagnose(job.found, job.listing_name, later, true,
-                 "this path names the same file as line " + std::to_string(earlier) +
-                     " (names that differ only in letter case are one file on Windows)");
-    }
-    for_each_listing_line(job.listing_name, [&](std::int64_t number, const listing_entry&, const path_text& path) {
-        std::int64_t file_line = folder_conflict(index, path.bytes);
-        if (file_line == 0) return;
-        diagnose(job.found, job.listing_name, number, true,
-                 "a folder of this path is the file of line " + std::to_string(file_line));
-        diagnose(job.found, job.listing_name, file_line, true,
-                 "this file is a folder in the path of line " + std::to_string(number));
-    });
-}
-
-// The output folder is made by the run, or exists and is empty: nothing of
-// the user's is ever overwritten.
-void check_outdir(unpack_job& job) {
-    switch (platform::type_of_path(job.outdir)) {
-        case platform::entry_type::missing:
-            return;
-        case platform::entry_type::directory: {
-            std::vector<std::string> names;
-            if (int code = platform::list_directory(job.outdir, names)) raise_file_error(job.outdir, code);
-            if (!names.empty()) {
-                diagnose(job.found, job.outdir, 0, true,
-                         "the output folder is not empty: choose a new or empty folder, so that nothing in it is "
-                         "overwritten");
-            }
-            return;
-        }
-        default:
-            diagnose(job.found, job.outdir, 0, true, "the output folder's name is taken by something else");
-    }
-}
-
-void check_lines(unpack_job& job) {
-    path_index index;
-    for_each_listing_line(job.listing_name,
-                          [&](std::int64_t number, const listing_entry& entry, const path_text& path) {
-                              check_line(job, number, entry, path);
-                              note_path(index, path.bytes, number);
-                          });
-    check_paths(job, index);
-}
-
-// Writing ---------------------------------------------------------------------
-
-// A file being written: removed again unless it is kept, so that a
-// failure, an interrupt or a sector that holds no data never leaves a file
-// half written. Its name is in the folder the run made or found empty, so
-// it is watched from before it is made.
-struct file_in_progress {
-    std::string path;
-    platform::file file;
-    bool open = false;
-
-    ~file_in_progress() {
-        if (!open) return;
-        platform::close_file(file);
-        platform::remove_file(path);
-        platform::remove_on_interrupt(0, "");
-    }
-    void keep() {
-        open = false;
-        platform::remove_on_interrupt(0, "");
-        if (int code = platform::close_file(file)) {
-            platform::remove_file(path);
-            raise_file_error(path, code);
-        }
-    }
-    void discard() {
-        open = false;
-        platform::close_file(file);
-        platform::remove_file(path);
-        platform::remove_on_interrupt(0, "");
-    }
-};
-
-void make_folder(const std::string& path) {
-    int code = platform::make_directory(path);
-    if (code == 0) return;
-    if (code == platform::file_exists_code() && platform::type_of_path(path) == platform::entry_type::directory) return;
-    raise_file_error(path, code);
-}
-
-// The folders of the path, outermost first, made when missing.
-void make_folders(unpack_job& job, std::string_view listing_path) {
-    std::string_view folder = listing_path.substr(0, listing_path.rfind('\\') + 1);
-    if (folder == job.last_folder) return;
-    std::string so_far;
-    std::vector<std::string_view> parts = path_parts(listing_path);
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        so_far += "\\";
-        so_far += parts[i];
-        make_folder(path_in_folder(job.outdir, so_far));
-    }
-    job.last_folder = folder;
-}
-
-// Why a file was not written, as its diagnostic says.
-void not_written(unpack_job& job, std::int64_t number, sector_outcome outcome) {
-    if (outcome.kind == raw_sector_kind::mode2_form2) {
-        ++job.form2_files;
-        diagnose(job.found, job.listing_name, number, false,
-                 "not written: sector " + hex_text(outcome.bad_sector, 6) +
-                     " holds Mode 2 Form 2 data (audio or video, 2324 bytes a sector), not a file of 2048-byte "
-                     "sectors");
-        return;
-    }
-    ++job.bad_files;
-    diagnose(job.found, job.listing_name, number, true,
-             "not written: sector " + hex_text(outcome.bad_sector, 6) +
-                 " of the image is damaged: " + raw_sector_kind_text(outcome.kind));
-}
-
-void write_file(unpack_job& job, std::int64_t number, const listing_entry& entry, std::string_view listing_path,
-                progress& shown) {
-    make_folders(job, listing_path);
-    file_in_progress out;
-    out.path = path_in_folder(job.outdir, listing_path);
-    platform::remove_on_interrupt(0, out.path);
-    if (int code = platform::create_new_file(out.path, out.file)) {
-        platform::remove_on_interrupt(0, "");
-        raise_file_error(out.path, code);
-    }
-    out.open = true;
-    const std::int64_t first = first_sector(job, entry);
-    for (std::int64_t done = 0; done < entry.size;) {
-        std::int64_t piece = std::min(copy_piece, entry.size - done);
-        sector_outcome outcome = copy_data(job.image, first + done / sector_size, piece, out.file, done);
-        if (!outcome.ok()) {
-            out.discard();
-            not_written(job, number, outcome);
-            return;
-        }
-        done += piece;
-        advance_progress(shown, 0, piece);
-    }
-    out.keep();
-    ++job.written;
-    job.written_bytes += entry.size;
-    advance_progress(shown, 1, 0);
-}
-
-void write_files(unpack_job& job) {
-    make_folder(job.outdir);
-    progress shown = start_progress("unpacked", job.files, job.bytes);
-    for_each_listing_line(job.listing_name,
-                          [&](std::int64_t number, const listing_entry& entry, const path_text& path) {
-                              write_file(job, number, entry, path.bytes, shown);
-                          });
-    end_progress(shown);
-}
-
-// The report -------------------------------------------------------------------
-
-void print_summary(const unpack_job& job, const check_verdict& check, bool refused) {
-    std::string summary = "Summary: " + image_kind_text(job.image) + "; ";
-    if (refused) {
-        summary += "refused, nothing written; ";
-    } else {
-        summary += std::to_string(job.written) + " of " + std::to_string(job.files) + " files written (" +
-                   mib_text(job.written_bytes) + ")";
-        std::int64_t left = job.form2_files + job.bad_files;
-        if (left > 0) {
-            summary += "; " + std::to_string(left) + " not written (" + std::to_string(job.form2_files) +
-                       " of Mode 2 Form 2 data, " + std::to_string(job.bad_files) + " on damaged sectors)";
-        }
-        summary += "; ";
-    }
-    summary += error_count_text(check.errors + job.found.errors, check.warnings + job.found.warnings);
-    print(summary + "\n");
-}
-
-int lbaunpack_main(const argument_list& args) {
-    print_banner("Drovenna LBA Unpacker\n");
-    if (args.size() != 5) {
-        print_usage(args, {" 00file lbaname image outdir\n\n",
-                           "Where 00file is the table file of the game, lbaname the listing extracted from it,\n",
-                           "image the disc image (.iso of 2048-byte sectors, raw .bin of 2352-byte sectors,\n",
-                           "or the .cue sheet of a raw image) and outdir a new or empty folder that receives\n",
-                           "every file of the listing.\n\n"});
-        return 2;
-    }
+int unpack_long(const argument_list& args) {
     unpack_job job;
     job.table_name = argument(args, 1);
     job.listing_name = argument(args, 2);
     job.image_name = argument(args, 3);
     job.outdir = argument(args, 4);
-
     const check_verdict check = check_and_report(job.table_name, job.listing_name);
     job.base = check.base;
     image_input input;
     const bool opened = open_image_input(job.image_name, job.found, input);
     job.image = input.image;
-    if (opened) check_image_size(job);
-    // The lines are read again only when the check found them readable.
-    if (check.errors == 0 && opened) check_lines(job);
-    check_outdir(job);
-    const bool refused = check.errors + job.found.errors > 0;
-    if (!refused) write_files(job);
-    end_diagnostics(job.found);
-    print_summary(job, check, refused);
-    close_image(job.image);
-    flush(standard_output());
-    return check.errors + job.found.errors > 0 ? 1 : 0;
+    return end_run(job, check, unpack_checked(job, check, opened));
+}
+
+int unpack_short(const argument_list& args) {
+    unpack_job job;
+    job.image_name = argument(args, 1);
+    short_unpack work = start_short_unpack(job, argument(args, 2));
+    if (!work.table_found) return end_run(job, {}, true);
+    const check_verdict check = check_and_report(job.table_name, job.listing_name);
+    job.base = check.base;
+    const bool refused = unpack_checked(job, check, true);
+    if (refused) undo_short_unpack(work);
+    return end_run(job, check, refused);
+}
+
+int lbaunpack_main(const argument_list& args) {
+    print_banner("Drovenna LBA Unpacker\n");
+    if (args.size() == 5) return unpack_long(args);
+    if (args.size() == 3) return unpack_short(args);
+    print_unpack_usage(args);
+    return 2;
 }
 
 }  // namespace

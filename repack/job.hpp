@@ -60,7 +60,8 @@ struct repack_job {
     // data track's files when the images are cue sheets.
     std::string image_file, new_image_file;
     disc_image image;
-    bool sheet = false;  // the images are cue sheets
+    bool sheet = false;               // the images are cue sheets
+    bool only_changes_shown = false;  // the report leaves out unchanged files (the short form's thousands)
     cue_sheet cue;
     disc_file_systems file_systems;
     std::int64_t base = 0;

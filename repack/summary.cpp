@@ -10,6 +10,7 @@ namespace drovenna {
 
 void print_replacements(const repack_job& job) {
     for (const replacement& r : job.replaced) {
+        if (job.only_changes_shown && r.where == placement::unchanged) continue;
         const line_info& line = job.lines[r.line];
         std::string text = job.listing_name + ":" + std::to_string(r.line + 1) + ": " + r.path + ": ";
         switch (r.where) {

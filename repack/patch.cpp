@@ -1,0 +1,277 @@
+#include "patch.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <system_error>
+
+#include "adler32.hpp"
+#include "channel.hpp"
+#include "error.hpp"
+#include "files.hpp"
+#include "vcdiff.hpp"
+
+namespace drovenna {
+
+namespace {
+
+// The bytes of one read, of either image: a whole number of blocks.
+constexpr std::int64_t read_bytes = 16 * patch_block_bytes;
+// The fewest equal bytes that are copied, and the fewest repeated ones that
+// make a run, rather than added: below that, the instruction and the break
+// in the added bytes would cost about as much as the bytes themselves.
+constexpr std::int64_t least_stretch = 32;
+
+// Sums the old image block by block; on the thread, or on the caller's when
+// no thread could be started. Reports failures in `sums`, as codes: only
+// the caller's thread may raise them.
+void sum_old_image(patch_checksums& sums) {
+    std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min(read_bytes, sums.old_bytes)));
+    for (std::int64_t at = 0; at < sums.old_bytes; at += read_bytes) {
+        if (sums.stop.load(std::memory_order_relaxed)) return;
+        const std::int64_t count = std::min(read_bytes, sums.old_bytes - at);
+        std::int64_t got = 0;
+        if (int code = platform::read_at(sums.file, at, buffer.data(), count, got)) {
+            sums.read_error = code;
+            return;
+        }
+        if (got != count) {
+            sums.old_shorter = true;
+            return;
+        }
+        for (std::int64_t b = 0; b < count; b += patch_block_bytes) {
+            sums.blocks[static_cast<std::size_t>((at + b) / patch_block_bytes)] =
+                adler32(adler32_start, buffer.data() + b, std::min(patch_block_bytes, count - b));
+        }
+    }
+    sums.done = true;
+}
+
+void wait_for_sums(patch_checksums& sums) {
+    if (!sums.open) fail("the patch is written without the old image's checksums");
+    if (sums.worker.joinable()) {
+        sums.worker.join();
+    } else if (!sums.done && sums.read_error == 0 && !sums.old_shorter) {
+        sum_old_image(sums);
+    }
+    if (sums.read_error != 0) raise_file_error(sums.old_file, sums.read_error);
+    if (!sums.done) fail(sums.old_file + ": the old image changed while the patch was being made");
+}
+
+// The written ranges sorted, merged and within the new image, and the bytes
+// after the old image's end among them: those are never copies.
+std::vector<byte_range> changed_ranges(std::vector<byte_range> written, std::int64_t old_bytes,
+                                       std::int64_t new_bytes) {
+    if (new_bytes > old_bytes) written.push_back({old_bytes, new_bytes});
+    std::sort(written.begin(), written.end(),
+              [](const byte_range& a, const byte_range& b) { return a.first < b.first; });
+    std::vector<byte_range> merged;
+    for (byte_range r : written) {
+        r.first = std::max<std::int64_t>(r.first, 0);
+        r.end = std::min(r.end, new_bytes);
+        if (r.first >= r.end) continue;
+        if (!merged.empty() && r.first <= merged.back().end) {
+            merged.back().end = std::max(merged.back().end, r.end);
+        } else {
+            merged.push_back(r);
+        }
+    }
+    return merged;
+}
+
+std::uint64_t word_at(const unsigned char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+constexpr std::uint64_t each_byte = 0x0101010101010101ull;
+
+// Where the stretch from `at` on of bytes equal in a and b ends, `limit` at most.
+std::int64_t end_of_equal(const unsigned char* a, const unsigned char* b, std::int64_t at, std::int64_t limit) {
+    while (at + 8 <= limit && word_at(a + at) == word_at(b + at)) at += 8;
+    while (at < limit && a[at] == b[at]) ++at;
+    return at;
+}
+
+// Where the stretch from `at` on of the byte `byte` ends, `limit` at most.
+std::int64_t end_of_run(const unsigned char* a, unsigned char byte, std::int64_t at, std::int64_t limit) {
+    const std::uint64_t word = byte * each_byte;
+    while (at + 8 <= limit && word_at(a + at) == word) at += 8;
+    while (at < limit && a[at] == byte) ++at;
+    return at;
+}
+
+// Written bytes into the window: `now` as the new image has them, `before`
+// the old image's bytes at their place for the first `comparable` of them
+// (those before the old end). Stretches of 32 bytes or more that equal the
+// old ones are copies and those of one byte are runs; the rest is added.
+// Such a stretch holds three whole 8-byte words of the scan at least, so it
+// is looked for a word at a time, and grown a byte at a time once found.
+void describe_written(vcdiff_window& window, const unsigned char* now, const unsigned char* before,
+                      std::int64_t comparable, std::int64_t count) {
+    std::int64_t described = 0;  // the bytes before it are in the window
+    int equal_words = 0, run_words = 0;
+    std::int64_t at = 0;
+    while (at + 8 <= count) {
+        const std::uint64_t word = word_at(now + at);
+        equal_words = at + 8 <= comparable && word == word_at(before + at) ? equal_words + 1 : 0;
+        run_words = word == now[at] * each_byte && (run_words == 0 || now[at - 1] == now[at]) ? run_words + 1 : 0;
+        at += 8;
+        if (equal_words >= 3) {
+            std::int64_t first = at - 8 * equal_words;
+            while (first > described && now[first - 1] == before[first - 1]) --first;
+            const std::int64_t end = end_of_equal(now, before, at, comparable);
+            if (end - first >= least_stretch) {
+                add_bytes(window, now + described, first - described);
+                add_copy(window, end - first);
+                described = at = end;
+                equal_words = run_words = 0;
+                continue;
+            }
+        }
+        if (run_words >= 3) {
+            const unsigned char byte = now[at - 1];
+            std::int64_t first = at - 8 * run_words;
+            while (first > described && now[first - 1] == byte) --first;
+            const std::int64_t end = end_of_run(now, byte, at, count);
+            if (end - first >= least_stretch) {
+                add_bytes(window, now + described, first - described);
+                add_run(window, byte, end - first);
+                described = at = end;
+                equal_words = run_words = 0;
+            }
+        }
+    }
+    add_bytes(window, now + described, count - described);
+}
+
+// Bytes [from, end) of the new image into the window, `now` holding them
+// and `before` the old image's from `from` to the old end; `next` is the
+// first changed range that ends after `from`.
+void describe_read(vcdiff_window& window, std::int64_t from, std::int64_t end, const unsigned char* now,
+                   const unsigned char* before, std::int64_t old_bytes, const std::vector<byte_range>& changed,
+                   std::size_t& next) {
+    std::int64_t at = from;
+    while (at < end) {
+        while (next < changed.size() && changed[next].end <= at) ++next;
+        if (next == changed.size() || changed[next].first >= end) {
+            add_copy(window, end - at);
+            return;
+        }
+        if (changed[next].first > at) {
+            add_copy(window, changed[next].first - at);
+            at = changed[next].first;
+        }
+        const std::int64_t stop = std::min(changed[next].end, end);
+        const std::int64_t comparable = std::clamp<std::int64_t>(old_bytes - at, 0, stop - at);
+        describe_written(window, now + (at - from), before + (at - from), comparable, stop - at);
+        at = stop;
+    }
+}
+
+// Whether the block of the new image [first, end) holds the very bytes
+// whose checksum the old image's block there has: nothing in it changed,
+// and the old block ends where it does.
+bool unchanged_block(std::int64_t first, std::int64_t end, std::int64_t old_bytes,
+                     const std::vector<byte_range>& changed, std::size_t& next) {
+    if (end != std::min(first + patch_block_bytes, old_bytes)) return false;
+    while (next < changed.size() && changed[next].end <= first) ++next;
+    return next == changed.size() || changed[next].first >= end;
+}
+
+void write_out(platform::file patch, const std::string& patch_path, std::int64_t& at,
+               const std::vector<unsigned char>& bytes) {
+    write_bytes_at(patch, patch_path, at, bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    at += static_cast<std::int64_t>(bytes.size());
+}
+
+}  // namespace
+
+patch_checksums::~patch_checksums() {
+    stop = true;
+    if (worker.joinable()) worker.join();
+    if (open) platform::close_file(file);
+}
+
+void start_old_checksums(patch_checksums& sums, const std::string& old_image_file) {
+    sums.old_file = old_image_file;
+    if (int code = platform::open_for_reading(old_image_file, sums.file)) raise_file_error(old_image_file, code);
+    sums.open = true;
+    if (int code = platform::size_of_file(sums.file, sums.old_bytes)) raise_file_error(old_image_file, code);
+    sums.blocks.assign(static_cast<std::size_t>((sums.old_bytes + patch_block_bytes - 1) / patch_block_bytes), 0);
+    try {
+        sums.worker = std::thread(sum_old_image, std::ref(sums));
+    } catch (const std::system_error&) {
+        // No thread to be had: write_patch sums the old image itself.
+    }
+}
+
+std::vector<byte_range> written_byte_ranges(const std::vector<sector_range>& sectors, std::int64_t sector_bytes) {
+    std::vector<byte_range> bytes;
+    bytes.reserve(sectors.size());
+    for (const sector_range& s : sectors) bytes.push_back({s.first * sector_bytes, s.end * sector_bytes});
+    return changed_ranges(std::move(bytes), 0, std::numeric_limits<std::int64_t>::max());
+}
+
+patch_written write_patch(patch_checksums& sums, const std::string& new_image_file, std::vector<byte_range> written,
+                          platform::file patch, const std::string& patch_path) {
+    wait_for_sums(sums);
+    open_file new_image;
+    open_reading(new_image, new_image_file);
+    std::int64_t new_bytes = 0;
+    if (int code = platform::size_of_file(new_image.file, new_bytes)) raise_file_error(new_image_file, code);
+    const std::int64_t old_bytes = sums.old_bytes;
+    const std::vector<byte_range> changed = changed_ranges(std::move(written), old_bytes, new_bytes);
+
+    patch_written result;
+    std::int64_t out = 0;
+    write_out(patch, patch_path, out, std::vector<unsigned char>(std::begin(vcdiff_header), std::end(vcdiff_header)));
+    std::vector<unsigned char> now, before;
+    vcdiff_window window;
+    std::size_t next_block = 0, next_read = 0;  // the first changed range not before the block, the read
+    for (std::int64_t first = 0; first < new_bytes; first += patch_window_bytes) {
+        const std::int64_t end = std::min(first + patch_window_bytes, new_bytes);
+        start_window(window, first);
+        std::uint32_t adler = adler32_start;
+        for (std::int64_t at = first; at < end;) {
+            std::int64_t stop = std::min(at + patch_block_bytes, end);
+            if (unchanged_block(at, stop, old_bytes, changed, next_block)) {
+                adler = adler32_combine(adler, sums.blocks[static_cast<std::size_t>(at / patch_block_bytes)],
+                                        stop - at);
+                add_copy(window, stop - at);
+                at = stop;
+                continue;
+            }
+            // The changed blocks that follow, read together.
+            while (stop < end && stop - at < read_bytes &&
+                   !unchanged_block(stop, std::min(stop + patch_block_bytes, end), old_bytes, changed, next_block)) {
+                stop = std::min(stop + patch_block_bytes, end);
+            }
+            const std::int64_t count = stop - at, comparable = std::clamp<std::int64_t>(old_bytes - at, 0, count);
+            now.resize(static_cast<std::size_t>(read_bytes));
+            before.resize(static_cast<std::size_t>(read_bytes));
+            if (read_exactly(new_image.file, new_image_file, at, now.data(), count) != count) {
+                fail(new_image_file + ": the new image changed while the patch was being made");
+            }
+            if (comparable > 0 && read_exactly(sums.file, sums.old_file, at, before.data(), comparable) != comparable) {
+                fail(sums.old_file + ": the old image changed while the patch was being made");
+            }
+            result.bytes_read += count;
+            adler = adler32(adler, now.data(), count);
+            describe_read(window, at, stop, now.data(), before.data(), old_bytes, changed, next_read);
+            at = stop;
+        }
+        write_out(patch, patch_path, out, finish_window(window, adler));
+        write_out(patch, patch_path, out, window.data);
+        write_out(patch, patch_path, out, window.instructions);
+        write_out(patch, patch_path, out, window.addresses);
+        result.bytes_added += static_cast<std::int64_t>(window.data.size());
+        ++result.windows;
+    }
+    result.bytes = out;
+    return result;
+}
+
+}  // namespace drovenna

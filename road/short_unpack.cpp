@@ -1,0 +1,114 @@
+#include "short_unpack.hpp"
+
+#include "channel.hpp"
+#include "file_systems.hpp"
+#include "hex.hpp"
+#include "image_input.hpp"
+#include "platform.hpp"
+#include "program.hpp"
+#include "record_walk.hpp"
+#include "table_search.hpp"
+
+namespace drovenna {
+
+namespace {
+
+std::string place_text(const table_candidate& c) { return c.path + " (sector " + hex_text(c.first, 6) + ")"; }
+
+// The report names what was found, and the best other candidate.
+void report_table(const table_search& search) {
+    const table_candidate& table = search.best[0];
+    print("The table on the disc: " + place_text(table) + ", " + std::to_string(table.length) + " bytes, " +
+          layout_name(table.layout) + " layout: " + score_text(table) + "\n");
+    if (search.runner_up.layout >= 0) {
+        print("The best other candidate: " + place_text(search.runner_up) + ", " +
+              layout_name(search.runner_up.layout) + " layout: " + score_text(search.runner_up) + "\n");
+    } else {
+        print("No other of the " + std::to_string(search.candidates) + " files looked at reads as a table\n");
+    }
+}
+
+// Exactly one best candidate; none, or several that score the same, refuse the run.
+bool take_table(unpack_job& job, const table_search& search) {
+    const std::string long_form = "give the table and its listing: lbaunpack 00file lbaname image outdir";
+    if (search.best.empty()) {
+        diagnose(job.found, job.image_name, 0, true,
+                 "no file of the disc reads as a game table: " + std::to_string(search.candidates) +
+                     " files of at most 64 MiB were read with the walks of extract and extractor, and none has a "
+                     "file record that lines up with the disc; " +
+                     long_form);
+        return false;
+    }
+    if (search.best.size() > 1) {
+        std::string places;
+        for (const table_candidate& c : search.best) places += (places.empty() ? "" : ", ") + place_text(c);
+        diagnose(job.found, job.image_name, 0, true,
+                 std::to_string(search.best.size()) + " files read equally well as the game's table (" +
+                     score_text(search.best[0]) + "): " + places + "; the sectors the game reads cannot be told; " +
+                     long_form);
+        return false;
+    }
+    report_table(search);
+    return true;
+}
+
+// The work folder is made by the run, or exists and is empty.
+void check_work_folder(unpack_job& job, const work_folder& work) {
+    switch (platform::type_of_path(work.folder)) {
+        case platform::entry_type::missing:
+            return;
+        case platform::entry_type::directory: {
+            std::vector<std::string> names;
+            if (int code = platform::list_directory(work.folder, names)) raise_file_error(work.folder, code);
+            if (!names.empty()) {
+                diagnose(job.found, work.folder, 0, true,
+                         "the work folder is not empty: choose a new or empty folder, so that nothing in it is "
+                         "overwritten");
+            }
+            return;
+        }
+        default:
+            diagnose(job.found, work.folder, 0, true, "the work folder's name is taken by something else");
+    }
+}
+
+// The file a raw image's candidates are decoded into, beside the work folder.
+std::string scratch_beside(std::string folder) {
+    while (folder.size() > platform::path_root_length(folder) + 1 && platform::is_path_separator(folder.back())) {
+        folder.pop_back();
+    }
+    return folder + ".lbaunpack-search.tmp";
+}
+
+}  // namespace
+
+short_unpack start_short_unpack(unpack_job& job, const std::string& folder) {
+    short_unpack run;
+    run.work = work_folder_of(folder);
+    image_input input;
+    const bool opened = open_image_input(job.image_name, job.found, input);
+    job.image = input.image;
+    check_work_folder(job, run.work);
+    if (!opened || job.found.errors > 0) return run;
+    const disc_file_systems fs = read_file_systems(job.image, job.found, job.image_name);
+    const table_search search = search_table(job.image, fs, scratch_beside(folder));
+    if (!take_table(job, search)) return run;
+    if (platform::type_of_path(run.work.folder) == platform::entry_type::missing) {
+        if (int code = platform::make_directory(run.work.folder)) raise_file_error(run.work.folder, code);
+        run.made_folder = true;
+    }
+    write_table_and_listing(job.image, search.best[0], run.work);
+    job.table_name = run.work.table;
+    job.listing_name = run.work.listing;
+    job.outdir = run.work.files;
+    run.table_found = true;
+    return run;
+}
+
+void undo_short_unpack(const short_unpack& run) {
+    platform::remove_file(run.work.listing);
+    platform::remove_file(run.work.table);
+    if (run.made_folder) platform::remove_directory(run.work.folder);
+}
+
+}  // namespace drovenna

@@ -1,0 +1,30 @@
+// The short form of lbaunpack, `lbaunpack image workdir`: the table found on
+// the disc, written with its listing into the work folder, and the long
+// form's unpack run on them with workdir/files as its output folder.
+#pragma once
+
+#include <string>
+
+#include "unpack.hpp"
+#include "work_folder.hpp"
+
+namespace drovenna {
+
+struct short_unpack {
+    work_folder work;
+    bool table_found = false;  // the table was found and written with its listing
+    bool made_folder = false;  // the work folder was made by the run
+};
+
+// Opens the image, finds the table on it and reports what was found; the
+// work folder must be missing or empty. When all is well, writes the table
+// and its listing into it and points the job at them (table, listing, and
+// workdir/files as the output folder). What refuses the run is in
+// job.found, and then nothing is written.
+short_unpack start_short_unpack(unpack_job& job, const std::string& folder);
+
+// A refused run leaves nothing in the work folder: the table and the
+// listing are removed, and the folder too when the run made it.
+void undo_short_unpack(const short_unpack& run);
+
+}  // namespace drovenna

@@ -1,0 +1,244 @@
+#include "table_search.hpp"
+
+#include <algorithm>
+
+#include "channel.hpp"
+#include "error.hpp"
+#include "files.hpp"
+#include "platform.hpp"
+#include "record_walk.hpp"
+
+namespace drovenna {
+
+namespace {
+
+constexpr std::int64_t max_candidate = std::int64_t{64} << 20;
+// A raw image's candidate is decoded this far first: a walk of anything but
+// a table stops long before.
+constexpr std::int64_t raw_prefix = std::int64_t{256} << 10;
+
+// The files of the file systems, to line records up with: sorted by first
+// sector, with the furthest end up to each, so that "lies wholly inside one
+// file" is one binary search.
+struct disc_files {
+    std::vector<file_extent> files;
+    std::vector<std::int64_t> reach;  // the largest end sector of files[0..i]
+    std::int64_t image_sectors = 0;
+};
+
+disc_files files_of(const disc_file_systems& fs, std::int64_t image_sectors) {
+    disc_files d;
+    d.image_sectors = image_sectors;
+    for (const file_extent& file : file_extents(fs)) {
+        if (file.length > 0) d.files.push_back(file);
+    }
+    std::int64_t reach = 0;
+    for (const file_extent& file : d.files) {
+        reach = std::max(reach, file.first + sectors_of(file.length));
+        d.reach.push_back(reach);
+    }
+    return d;
+}
+
+bool lines_up(const disc_files& d, std::int64_t first, std::int64_t size) {
+    const std::int64_t end = first + sectors_of(size);
+    if (first < 0 || end > d.image_sectors) return false;
+    auto after = std::upper_bound(d.files.begin(), d.files.end(), first,
+                                  [](std::int64_t sector, const file_extent& f) { return sector < f.first; });
+    if (after == d.files.begin()) return false;
+    const std::size_t last = static_cast<std::size_t>(after - d.files.begin()) - 1;
+    if (d.reach[last] >= end) return true;  // some file from before `first` reaches past the data
+    // The exact file, in case it is longer than what reaches furthest (equal ends are covered above).
+    for (std::size_t i = last + 1; i-- > 0 && d.files[i].first == first;) {
+        if (d.files[i].length == size) return true;
+    }
+    return false;
+}
+
+// Where a candidate's bytes are read from: the image itself (2048-byte
+// sectors, read in place), or a scratch file holding them decoded.
+struct candidate_reader {
+    const disc_image* image = nullptr;
+    platform::file source;  // read sequentially by the walk's channel
+    std::string source_path;
+    open_file scratch;
+    std::string scratch_path;
+    std::int64_t decoded = 0;  // bytes of the current candidate in the scratch file
+};
+
+// The walk's channel reads from the candidate's first byte on; positions
+// count from there.
+void start_at(in_channel& channel, platform::file file, std::int64_t offset) {
+    channel.file = file;
+    if (int code = platform::seek_to(file, offset)) raise_file_error("the image", code);
+    channel.offset = 0;
+    channel.filled = 0;
+    channel.current = 0;
+}
+
+enum class walk_outcome { table, not_table, needs_more };
+
+// One layout's walk over a candidate of `length` bytes whose first
+// `available` bytes can be read (the rest, if any, is needed only when the
+// walk gets there).
+walk_outcome walk_candidate(in_channel& channel, int layout, std::int64_t length, std::int64_t available,
+                            const disc_files& d, table_candidate& score) {
+    record_walk walk;
+    walk.layout = layout;
+    std::int64_t records = 0, lined_up = 0;
+    try {
+        walk.base = input_byte(channel);
+        file_record record;
+        std::string_view name;
+        for (;;) {
+            const bool more = read_table_record(walk, channel, record, name);
+            if (input_offset(channel) > available)
+                return available < length ? walk_outcome::needs_more : walk_outcome::not_table;
+            if (!more) break;
+            if (record.size == 0) continue;
+            ++records;
+            if (lines_up(d, record.offset / sector_size + walk.base, record.size)) ++lined_up;
+        }
+    } catch (const error& e) {
+        if (e.kind == error_kind::sys_error) throw;
+        // Bytes past those decoded are not the candidate's: what they did tells nothing.
+        if (input_offset(channel) > available && available < length) return walk_outcome::needs_more;
+        return walk_outcome::not_table;
+    }
+    if (lined_up == 0) return walk_outcome::not_table;
+    score.layout = layout;
+    score.records = records;
+    score.lined_up = lined_up;
+    return walk_outcome::table;
+}
+
+// Whether `a` scores higher than `b`: the larger share, then the more records.
+bool better(const table_candidate& a, const table_candidate& b) {
+    if (b.layout < 0) return a.layout >= 0;
+    if (a.layout < 0) return false;
+    const std::int64_t left = a.lined_up * b.records, right = b.lined_up * a.records;
+    if (left != right) return left > right;
+    return a.lined_up > b.lined_up;
+}
+
+bool same_score(const table_candidate& a, const table_candidate& b) {
+    return a.layout >= 0 && b.layout >= 0 && !better(a, b) && !better(b, a);
+}
+
+// The candidate's bytes, ready for a walk of up to `wanted` bytes; returns
+// how many can be read.
+std::int64_t make_available(candidate_reader& reader, in_channel& channel, const table_candidate& c,
+                            std::int64_t wanted) {
+    if (reader.image->layout == image_layout::cooked) {
+        start_at(channel, reader.source, c.first * sector_size);
+        return c.length;
+    }
+    if (reader.decoded < wanted) {
+        sector_outcome outcome = copy_data(*reader.image, c.first, wanted, reader.scratch.file, 0);
+        reader.decoded = outcome.ok() ? wanted : (outcome.bad_sector - c.first) * sector_size;
+    }
+    start_at(channel, reader.scratch.file, 0);
+    return std::min(reader.decoded, c.length);
+}
+
+// Both layouts' walks over one candidate; the better score is kept (the
+// episode II/III layout on a tie).
+void score_candidate(candidate_reader& reader, in_channel& channel, const disc_files& d, table_candidate& c) {
+    reader.decoded = 0;
+    for (int layout : {layout_2, layout_1}) {
+        table_candidate score = c;
+        score.layout = -1;
+        std::int64_t wanted = reader.image->layout == image_layout::raw ? std::min(c.length, raw_prefix) : c.length;
+        walk_outcome outcome =
+            walk_candidate(channel, layout, c.length, make_available(reader, channel, c, wanted), d, score);
+        if (outcome == walk_outcome::needs_more) {
+            outcome = walk_candidate(channel, layout, c.length, make_available(reader, channel, c, c.length), d, score);
+        }
+        if (outcome == walk_outcome::table && better(score, c)) c = score;
+    }
+}
+
+std::vector<table_candidate> candidates_of(const disc_file_systems& fs) {
+    std::vector<table_candidate> candidates;
+    auto add = [&](std::int64_t first, std::int64_t length, std::string path) {
+        if (length > 0 && length <= max_candidate) candidates.push_back({first, length, std::move(path), -1, 0, 0});
+    };
+    for (const fs_record& record : fs.iso.records) {
+        if (!record.directory) add(record.extent, record.length, record_path(fs.iso, record));
+    }
+    if (fs.udf_present && fs.udf.usable) {
+        for (const udf_file& file : fs.udf.files) {
+            if (file.first >= 0)
+                add(file.first, file.length, "(UDF entry at sector " + std::to_string(file.entry_sector) + ")");
+        }
+    }
+    // Each extent once, under the first path met (the primary tree's).
+    std::stable_sort(candidates.begin(), candidates.end(), [](const table_candidate& a, const table_candidate& b) {
+        return a.first != b.first ? a.first < b.first : a.length < b.length;
+    });
+    candidates.erase(std::unique(candidates.begin(), candidates.end(),
+                                 [](const table_candidate& a, const table_candidate& b) {
+                                     return a.first == b.first && a.length == b.length;
+                                 }),
+                     candidates.end());
+    return candidates;
+}
+
+// The scratch file that a raw image's candidates are decoded into: made
+// new, removed when the search ends, also on an interrupt.
+struct scratch_file {
+    std::string path;
+    bool made = false;
+    ~scratch_file() {
+        if (!made) return;
+        platform::remove_on_interrupt(scratch_slot, "");
+        platform::remove_file(path);
+    }
+    static constexpr int scratch_slot = 6;
+};
+
+}  // namespace
+
+table_search search_table(const disc_image& image, const disc_file_systems& fs, const std::string& scratch) {
+    table_search result;
+    const disc_files d = files_of(fs, image.sectors);
+    std::vector<table_candidate> candidates = candidates_of(fs);
+    result.candidates = static_cast<std::int64_t>(candidates.size());
+
+    // Declared first, removed last: after the reader has closed it.
+    scratch_file decoded;
+    candidate_reader reader;
+    reader.image = &image;
+    open_file source;
+    open_reading(source, image.path);
+    reader.source = source.file;
+    if (image.layout == image_layout::raw && !candidates.empty()) {
+        decoded.path = scratch;
+        platform::remove_on_interrupt(scratch_file::scratch_slot, scratch);
+        if (int code = platform::create_new_file(scratch, reader.scratch.file)) raise_file_error(scratch, code);
+        reader.scratch.open = true;
+        decoded.made = true;
+    }
+    // The channel borrows the files (it is never marked open): they close with their owners.
+    in_channel channel;
+    for (table_candidate& c : candidates) score_candidate(reader, channel, d, c);
+    for (const table_candidate& c : candidates) {
+        if (c.layout < 0) continue;
+        if (result.best.empty() || better(c, result.best[0])) {
+            if (!result.best.empty() && better(result.best[0], result.runner_up)) result.runner_up = result.best[0];
+            result.best = {c};
+        } else if (same_score(c, result.best[0])) {
+            result.best.push_back(c);
+        } else if (better(c, result.runner_up)) {
+            result.runner_up = c;
+        }
+    }
+    return result;
+}
+
+std::string score_text(const table_candidate& candidate) {
+    return std::to_string(candidate.lined_up) + " of " + std::to_string(candidate.records) +
+           " records line up with the disc";
+}
+
+}  // namespace drovenna

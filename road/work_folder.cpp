@@ -1,0 +1,72 @@
+#include "work_folder.hpp"
+
+#include "channel.hpp"
+#include "error.hpp"
+#include "extract_walk.hpp"
+#include "extractor_walk.hpp"
+#include "files.hpp"
+#include "listing.hpp"
+#include "platform.hpp"
+#include "record_walk.hpp"
+
+namespace drovenna {
+
+namespace {
+
+bool ends_with_folded(const std::string& text, const std::string& tail) {
+    if (text.size() < tail.size()) return false;
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        char c = text[text.size() - tail.size() + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != tail[i]) return false;
+    }
+    return true;
+}
+
+// The table's bytes out of the image, decoded from a raw image's sectors.
+void write_table(const disc_image& image, const table_candidate& table, const std::string& path) {
+    open_file out;
+    if (int code = platform::create_new_file(path, out.file)) raise_file_error(path, code);
+    out.open = true;
+    sector_outcome outcome = copy_data(image, table.first, table.length, out.file, 0);
+    if (!outcome.ok()) {
+        fail(image.path + ": sector " + std::to_string(outcome.bad_sector) +
+             " of the table cannot be read: " + raw_sector_kind_text(outcome.kind));
+    }
+}
+
+// The listing as extract or extractor writes it: the same walk, the same bytes.
+void write_listing(const table_candidate& table, const work_folder& work) {
+    extraction job = start_extraction({"lbaunpack", work.table, work.listing});
+    dir_list dirs;
+    if (table.layout == layout_2) {
+        std::string file_name(file_name_buffer_size, 'a');
+        walk_table(*job.table, *job.listing, file_name, dirs, job.base);
+    } else {
+        walk_table_1(*job.table, *job.listing, dirs, job.base);
+    }
+    finish_extraction(job);
+}
+
+}  // namespace
+
+work_folder work_folder_of(const std::string& folder) {
+    const std::string in = folder + platform::path_separator();
+    return {folder, in + "00file", in + "game.lba", in + "files"};
+}
+
+std::string listing_beside(const std::string& new_image) {
+    if (ends_with_folded(new_image, ".lba")) return "";
+    std::size_t name = new_image.size();
+    while (name > platform::path_root_length(new_image) && !platform::is_path_separator(new_image[name - 1])) --name;
+    const std::size_t dot = new_image.rfind('.');
+    const bool has_extension = dot != std::string::npos && dot > name;
+    return (has_extension ? new_image.substr(0, dot) : new_image) + ".lba";
+}
+
+void write_table_and_listing(const disc_image& image, const table_candidate& table, const work_folder& work) {
+    write_table(image, table, work.table);
+    write_listing(table, work);
+}
+
+}  // namespace drovenna
