@@ -52,26 +52,6 @@ bool take_table(unpack_job& job, const table_search& search) {
     return true;
 }
 
-// The work folder is made by the run, or exists and is empty.
-void check_work_folder(unpack_job& job, const work_folder& work) {
-    switch (platform::type_of_path(work.folder)) {
-        case platform::entry_type::missing:
-            return;
-        case platform::entry_type::directory: {
-            std::vector<std::string> names;
-            if (int code = platform::list_directory(work.folder, names)) raise_file_error(work.folder, code);
-            if (!names.empty()) {
-                diagnose(job.found, work.folder, 0, true,
-                         "the work folder is not empty: choose a new or empty folder, so that nothing in it is "
-                         "overwritten");
-            }
-            return;
-        }
-        default:
-            diagnose(job.found, work.folder, 0, true, "the work folder's name is taken by something else");
-    }
-}
-
 // The file a raw image's candidates are decoded into, beside the work folder.
 std::string scratch_beside(std::string folder) {
     while (folder.size() > platform::path_root_length(folder) + 1 && platform::is_path_separator(folder.back())) {
@@ -88,7 +68,7 @@ short_unpack start_short_unpack(unpack_job& job, const std::string& folder) {
     image_input input;
     const bool opened = open_image_input(job.image_name, job.found, input);
     job.image = input.image;
-    check_work_folder(job, run.work);
+    check_new_folder(job.found, run.work.folder, "work folder");
     if (!opened || job.found.errors > 0) return run;
     const disc_file_systems fs = read_file_systems(job.image, job.found, job.image_name);
     const table_search search = search_table(job.image, fs, scratch_beside(folder));

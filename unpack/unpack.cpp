@@ -92,24 +92,26 @@ void check_paths(unpack_job& job, path_index& index) {
 
 // The output folder is made by the run, or exists and is empty: nothing of
 // the user's is ever overwritten.
-void check_outdir(unpack_job& job) {
-    switch (platform::type_of_path(job.outdir)) {
+void check_new_folder(diagnostics& found, const std::string& folder, const std::string& what) {
+    switch (platform::type_of_path(folder)) {
         case platform::entry_type::missing:
             return;
         case platform::entry_type::directory: {
             std::vector<std::string> names;
-            if (int code = platform::list_directory(job.outdir, names)) raise_file_error(job.outdir, code);
+            if (int code = platform::list_directory(folder, names)) raise_file_error(folder, code);
             if (!names.empty()) {
-                diagnose(job.found, job.outdir, 0, true,
-                         "the output folder is not empty: choose a new or empty folder, so that nothing in it is "
-                         "overwritten");
+                diagnose(found, folder, 0, true,
+                         "the " + what +
+                             " is not empty: choose a new or empty folder, so that nothing in it is overwritten");
             }
             return;
         }
         default:
-            diagnose(job.found, job.outdir, 0, true, "the output folder's name is taken by something else");
+            diagnose(found, folder, 0, true, "the " + what + "'s name is taken by something else");
     }
 }
+
+void check_outdir(unpack_job& job) { check_new_folder(job.found, job.outdir, "output folder"); }
 
 void check_lines(unpack_job& job) {
     path_index index;

@@ -33,6 +33,9 @@ struct unpack_job {
 void check_image_size(unpack_job& job);
 // Every line's own faults, and lines that name one file twice.
 void check_lines(unpack_job& job);
+// A folder the run fills is missing (it is made) or empty: nothing of the
+// user's is ever overwritten. `what` names it: "output folder".
+void check_new_folder(diagnostics& found, const std::string& folder, const std::string& what);
 // The output folder is missing (it is made), or an empty folder.
 void check_outdir(unpack_job& job);
 // Every file of the listing into the output folder.
