@@ -22,12 +22,14 @@ void print_unpack_usage(const argument_list& args) {
                        "workdir/00file, its listing workdir/game.lba and every file under workdir/files.\n\n"});
 }
 
+// Status 1 when the run was refused, and also when a file could not be
+// written (a damaged sector): an error was found either way.
 int end_run(unpack_job& job, const check_verdict& check, bool refused) {
     end_diagnostics(job.found);
     print_summary(job, check, refused);
     close_image(job.image);
     flush(standard_output());
-    return refused ? 1 : 0;
+    return check.errors + job.found.errors > 0 ? 1 : 0;
 }
 
 int unpack_long(const argument_list& args) {

@@ -87,6 +87,12 @@ bool file_equals_sectors(const std::string& path, std::int64_t size, const disc_
     return true;
 }
 
+std::string base_name(const std::string& path) {
+    std::size_t at = path.size();
+    while (at > platform::path_root_length(path) && !platform::is_path_separator(path[at - 1])) --at;
+    return path.substr(at);
+}
+
 bool same_file_bytes(const std::string& a, const std::string& b, std::int64_t size) {
     open_file fa, fb;
     open_reading(fa, a);

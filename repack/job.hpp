@@ -63,6 +63,7 @@ struct repack_job {
     bool sheet = false;               // the images are cue sheets
     bool only_changes_shown = false;  // the report leaves out unchanged files (the short form's thousands)
     cue_sheet cue;
+    std::string new_sheet_text;  // the new sheet, made before anything is written
     disc_file_systems file_systems;
     std::int64_t base = 0;
     diagnostics found;

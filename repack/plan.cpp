@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "error.hpp"
 #include "files.hpp"
 #include "hex.hpp"
 #include "image_input.hpp"
@@ -65,8 +66,11 @@ void check_raw_growth(repack_job& job) {
     if (platform::read_at(job.image.file, at, last, raw_sector_size, got) != 0 || got != raw_sector_size ||
         job.image.sectors == 0 || last[15] != job.image.raw_mode) {
         diagnose(job.found, job.image_name, 0, true,
-                 "the image's last sector is not a sector of its data track (audio after the data?): growing it "
-                 "would put data after other tracks; give the image's .cue sheet");
+                 job.sheet ? "the data file's last sector is not a Mode " + std::to_string(job.image.raw_mode) +
+                                 " sector, as the sheet's data track says: growing it would put data after what "
+                                 "follows; make the replacements fit their old sectors"
+                           : "the image's last sector is not a sector of its data track (audio after the data?): "
+                             "growing it would put data after other tracks; give the image's .cue sheet");
         return;
     }
     const raw_sector_kind kind = examine_raw_sector(last, job.image.sectors - 1);
@@ -207,6 +211,17 @@ void check_growth(repack_job& job) {
     }
 }
 
+// The new sheet's text, made before anything is written: a name that a
+// sheet cannot hold refuses the run.
+void make_new_sheet(repack_job& job) {
+    try {
+        job.new_sheet_text = rewrite_cue_sheet(job.cue, job.new_image_name, base_name(job.new_image_file));
+    } catch (const error& e) {
+        if (e.kind == error_kind::sys_error) throw;
+        diagnose(job.found, job.new_image_name, 0, true, e.text);
+    }
+}
+
 // The image, or the data file of its sheet; a new image named as the old
 // one is: a sheet for a sheet (its data file beside it), a data file for a
 // data file.
@@ -226,6 +241,7 @@ bool open_images(repack_job& job) {
                  "a new cue sheet is written only for an image given by its sheet: give the old .cue as the image");
     } else if (job.sheet) {
         job.new_image_file = data_file_for_sheet(job.new_image_name);
+        make_new_sheet(job);
     }
     return job.found.errors == 0;
 }

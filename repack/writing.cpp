@@ -76,13 +76,6 @@ void end_on_whole_sectors(const repack_job& job, const sector_file& image) {
     if (size < end) write_zeros(image.file, image.path, size, end - size);
 }
 
-// The last part of a path: a file's name in its folder.
-std::string base_name(const std::string& path) {
-    std::size_t at = path.size();
-    while (at > platform::path_root_length(path) && !platform::is_path_separator(path[at - 1])) --at;
-    return path.substr(at);
-}
-
 }  // namespace
 
 std::vector<listing_field> rewritten_fields(const repack_job& job) {
@@ -150,11 +143,10 @@ void write_new_table(repack_job& job, const check_verdict& check, const temporar
 
 void write_new_sheet(const repack_job& job, temporary_file& temp) {
     if (!job.sheet) return;
-    const std::string text = rewrite_cue_sheet(job.cue, job.new_image_name, base_name(job.new_image_file));
     name_beside(temp, job.new_image_name, "sheet");
     out_channel& out = open_out(temp.path);
     made(temp);
-    output_bytes(out, text);
+    output_bytes(out, job.new_sheet_text);
     close_out(out);
 }
 
