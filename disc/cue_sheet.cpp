@@ -135,7 +135,8 @@ std::string split_fields(std::string_view line, std::vector<field>& fields) {
         f.begin = at;
         if (line[at] == '"') {
             std::size_t close = line.find('"', at + 1);
-            if (close == std::string_view::npos) return "a quote opened at column " + std::to_string(at + 1) + " is not closed";
+            if (close == std::string_view::npos)
+                return "a quote opened at column " + std::to_string(at + 1) + " is not closed";
             f.quoted = true;
             f.value = line.substr(at + 1, close - at - 1);
             f.end = close + 1;
@@ -302,8 +303,8 @@ struct reader {
         end_track();
         if (!in_order) return;
         if (!tracks.empty() && number != tracks.back().number + 1) {
-            return problem(line, "track " + two_digits(number) + " follows track " +
-                                     two_digits(tracks.back().number) + ": each track is numbered one more than the last");
+            return problem(line, "track " + two_digits(number) + " follows track " + two_digits(tracks.back().number) +
+                                     ": each track is numbered one more than the last");
         }
         track_state track;
         track.number = number;
@@ -335,8 +336,8 @@ struct reader {
         // Positions in a file only go forward, across its tracks too.
         if (frames <= last_frames_in_file) {
             return problem(line, "INDEX " + two_digits(number) + " at " + time_text(frames) +
-                                     " is not after the previous INDEX of its file (" +
-                                     time_text(last_frames_in_file) + ")");
+                                     " is not after the previous INDEX of its file (" + time_text(last_frames_in_file) +
+                                     ")");
         }
         int file = static_cast<int>(sheet.files.size()) - 1;
         if (track.last_index < 0) {
@@ -399,9 +400,7 @@ struct reader {
         sheet.data_file_line = track.file;
         sheet.data_mode = track.type->data_mode;
         sheet.data_sector_bytes = track.type->sector_bytes;
-        std::string_view name = file.name;
-        sheet.data_file = platform::path_root_length(name) > 0 ? file.name
-                                                                : std::string(folder_prefix(sheet.path)) + file.name;
+        sheet.data_file = sheet_file_path(sheet, file);
     }
 
     void read_line(std::int64_t line, std::int64_t line_start, std::string_view text) {
@@ -432,14 +431,20 @@ struct reader {
                                      ": the line reads " + usage);
         }
         switch (k->what) {
-            case command::file: return on_file(line, line_start, fields);
-            case command::track: return on_track(line, fields);
-            case command::index: return on_index(line, fields);
-            case command::pregap: return on_gap(line, fields, true);
-            case command::postgap: return on_gap(line, fields, false);
+            case command::file:
+                return on_file(line, line_start, fields);
+            case command::track:
+                return on_track(line, fields);
+            case command::index:
+                return on_index(line, fields);
+            case command::pregap:
+                return on_gap(line, fields, true);
+            case command::postgap:
+                return on_gap(line, fields, false);
             case command::rem:
             case command::passed_over:
-            case command::flags: return;
+            case command::flags:
+                return;
         }
     }
 };
@@ -517,7 +522,8 @@ std::string path_from(const std::string& new_folder, const std::string& old_fold
 // The name field as the sheet holds it.
 std::string name_field(const std::string& name, bool quoted) {
     for (char c : name) {
-        if (c == '"' || is_control(c)) {
+        // A tab is a byte of the name inside quotes, as the reader takes it.
+        if (c == '"' || (is_control(c) && c != '\t')) {
             fail(name + ": a cue sheet cannot name a file whose path holds a double quote or a control byte");
         }
     }

@@ -92,7 +92,8 @@ cue_sheet parse_cue_sheet(const std::string& path, std::string text);
 // it was. A name is quoted when it was, or when it holds a space or a tab.
 // Sys_error when a folder's full path cannot be found (see
 // platform::full_path: on POSIX both folders must exist); Failure when a name
-// cannot be written in a sheet (it holds a double quote or a control byte).
+// cannot be written in a sheet (it holds a double quote or a control byte
+// other than a tab).
 std::string rewrite_cue_sheet(const cue_sheet& sheet, const std::string& new_sheet_path,
                               const std::string& new_data_name);
 

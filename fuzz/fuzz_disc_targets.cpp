@@ -443,7 +443,8 @@ bool same_data_track(const cue_sheet& a, const cue_sheet& b) {
 
 std::string full_folder_of(const std::string& path) {
     std::string full;
-    if (platform::full_path(path.substr(0, path.rfind('/') + 1), full) != 0) broken("a folder of the cue target is missing");
+    if (platform::full_path(path.substr(0, path.rfind('/') + 1), full) != 0)
+        broken("a folder of the cue target is missing");
     return full;
 }
 
@@ -515,7 +516,8 @@ void cue_target(const std::uint8_t* data, std::size_t size) {
         }
         std::string field = text.substr(static_cast<std::size_t>(file.name_begin),
                                         static_cast<std::size_t>(file.name_end - file.name_begin));
-        if (field != (file.quoted ? "\"" + file.name + "\"" : file.name)) broken("a FILE name not where it is said to be");
+        if (field != (file.quoted ? "\"" + file.name + "\"" : file.name))
+            broken("a FILE name not where it is said to be");
     }
 
     // The input as a sheet's path: its new data file keeps its folder and stem.

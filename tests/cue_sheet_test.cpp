@@ -251,8 +251,7 @@ TEST_F(CueSheet, TheFirstTrackMustBeADataTrackStartingABinaryFile) {
         {"FILE t1.bin BINARY\nTRACK 01 CDI/2352\nINDEX 01 00:00:00\n", 2, "is CDI/2352"},
         {"REM\nFILE data.wav WAVE\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n", 2, "the data track's file is WAVE"},
         {"FILE data.bin MOTOROLA\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n", 1, "is MOTOROLA"},
-        {"FILE data.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 00 00:00:00\nINDEX 01 00:02:00\n", 3,
-         "must start its file"},
+        {"FILE data.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 00 00:00:00\nINDEX 01 00:02:00\n", 3, "must start its file"},
         {"FILE data.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:01\n", 3, "must start its file"},
         {"FILE data.bin BINARY\nTRACK 01 MODE1/2352\nFILE more.bin BINARY\nINDEX 01 00:00:00\n", 4,
          "must start its file"},
@@ -409,10 +408,11 @@ TEST_F(CueSheet, TheNewDataNameIsQuotedWhenItHoldsASpaceAndOnlyItsLastPartIsWrit
 
 TEST_F(CueSheet, NamesThatGoUpOrStartAtTheRootAreKeptWhole) {
     std::string absolute = place("elsewhere/t3.bin");
-    std::string text = "FILE game.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n"
-                       "FILE \"../audio/t2.wav\" WAVE\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n"
-                       "FILE \"" +
-                       absolute + "\" BINARY\nTRACK 03 AUDIO\nINDEX 01 00:00:00\n";
+    std::string text =
+        "FILE game.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n"
+        "FILE \"../audio/t2.wav\" WAVE\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n"
+        "FILE \"" +
+        absolute + "\" BINARY\nTRACK 03 AUDIO\nINDEX 01 00:00:00\n";
     cue_sheet sheet = read_cue_sheet(write("discs/game.cue", text));
     ASSERT_TRUE(sheet.problems.empty()) << problems_text(sheet);
     // A ".." goes up from wherever the system is (a link's target): the way
@@ -420,8 +420,9 @@ TEST_F(CueSheet, NamesThatGoUpOrStartAtTheRootAreKeptWhole) {
     EXPECT_EQ(rewrite_cue_sheet(sheet, place("mods/new.cue"), "new.bin"),
               "FILE new.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n"
               "FILE \"" +
-                  native("../discs/") + "../audio/t2.wav\" WAVE\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n"
-                                        "FILE \"" +
+                  native("../discs/") +
+                  "../audio/t2.wav\" WAVE\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n"
+                  "FILE \"" +
                   absolute + "\" BINARY\nTRACK 03 AUDIO\nINDEX 01 00:00:00\n");
 }
 
@@ -449,8 +450,10 @@ TEST(CueSheetWindows, AnotherDriveIsReachedFromItsRootAndCaseDoesNotMatter) {
     EXPECT_EQ(sheet.data_file, "C:\\Discs\\game.bin");
     const std::string tail = "\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n";
     const std::string head = "FILE new.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n";
-    EXPECT_EQ(rewrite_cue_sheet(sheet, "D:\\out\\new.cue", "new.bin"), head + "FILE C:\\Discs\\audio\\t2.wav WAVE" + tail);
-    EXPECT_EQ(rewrite_cue_sheet(sheet, "c:/DISCS/mods/new.cue", "new.bin"), head + "FILE ..\\audio\\t2.wav WAVE" + tail);
+    EXPECT_EQ(rewrite_cue_sheet(sheet, "D:\\out\\new.cue", "new.bin"),
+              head + "FILE C:\\Discs\\audio\\t2.wav WAVE" + tail);
+    EXPECT_EQ(rewrite_cue_sheet(sheet, "c:/DISCS/mods/new.cue", "new.bin"),
+              head + "FILE ..\\audio\\t2.wav WAVE" + tail);
     EXPECT_EQ(rewrite_cue_sheet(sheet, "c:/discs/AUDIO/new.cue", "new.bin"), head + "FILE t2.wav WAVE" + tail);
 }
 
