@@ -10,10 +10,12 @@ for part in "${@:-native}"; do
   case "$part" in
     # The disc-image tests master images with xorriso and genisoimage and
     # read them back with pycdlib, libcdio's tools, 7-Zip and udftools
-    # (the UDF bridge as a PC reads it).
+    # (the UDF bridge as a PC reads it), bchunk and chdman (raw images and
+    # cue sheets).
     native) need cmake; need ninja-build; need g++; need libgtest-dev
             need xorriso; need genisoimage; need python3-pycdlib; need libcdio-utils
-            need 7zip; need udftools ;;
+            need librsvg2-bin  # rsvg-convert renders the disc maps to PNG in their tests
+            need 7zip; need udftools; need bchunk; need mame-tools ;;
     windows) need g++-mingw-w64-x86-64; need wine; need wine64; need googletest; need python3 ;;
     sanitize) need clang; need libclang-rt-14-dev ;;
     benchmark) need time; need strace; need valgrind; need xfsprogs ;;
