@@ -1,6 +1,8 @@
 #include "table_search.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <thread>
 
 #include "channel.hpp"
 #include "error.hpp"
@@ -186,16 +188,43 @@ std::vector<table_candidate> candidates_of(const disc_file_systems& fs) {
 
 // The scratch file that a raw image's candidates are decoded into: made
 // new, removed when the search ends, also on an interrupt.
+constexpr int scratch_slot = 6;  // and 7: one for each thread
+
 struct scratch_file {
     std::string path;
     bool made = false;
+    int slot = scratch_slot;
     ~scratch_file() {
         if (!made) return;
-        platform::remove_on_interrupt(scratch_slot, "");
+        platform::remove_on_interrupt(slot, "");
         platform::remove_file(path);
     }
-    static constexpr int scratch_slot = 6;
 };
+
+// Scores the candidates of one part (every other one, from `part` on).
+void score_share(const disc_image& image, const disc_files& d, std::vector<table_candidate>& candidates, int part,
+                 const std::string& scratch) {
+    // Declared first, removed last: after the reader has closed it.
+    scratch_file decoded;
+    decoded.slot = scratch_slot + part;
+    candidate_reader reader;
+    reader.image = &image;
+    open_file source;
+    open_reading(source, image.path);
+    reader.source = source.file;
+    if (image.layout == image_layout::raw && candidates.size() > static_cast<std::size_t>(part)) {
+        decoded.path = scratch;
+        platform::remove_on_interrupt(decoded.slot, scratch);
+        if (int code = platform::create_new_file(scratch, reader.scratch.file)) raise_file_error(scratch, code);
+        reader.scratch.open = true;
+        decoded.made = true;
+    }
+    // The channel borrows the files (it is never marked open): they close with their owners.
+    in_channel channel;
+    for (std::size_t i = static_cast<std::size_t>(part); i < candidates.size(); i += 2) {
+        score_candidate(reader, channel, d, candidates[i]);
+    }
+}
 
 }  // namespace
 
@@ -205,23 +234,22 @@ table_search search_table(const disc_image& image, const disc_file_systems& fs, 
     std::vector<table_candidate> candidates = candidates_of(fs);
     result.candidates = static_cast<std::int64_t>(candidates.size());
 
-    // Declared first, removed last: after the reader has closed it.
-    scratch_file decoded;
-    candidate_reader reader;
-    reader.image = &image;
-    open_file source;
-    open_reading(source, image.path);
-    reader.source = source.file;
-    if (image.layout == image_layout::raw && !candidates.empty()) {
-        decoded.path = scratch;
-        platform::remove_on_interrupt(scratch_file::scratch_slot, scratch);
-        if (int code = platform::create_new_file(scratch, reader.scratch.file)) raise_file_error(scratch, code);
-        reader.scratch.open = true;
-        decoded.made = true;
+    // Two threads, each on every other candidate with files of its own: the
+    // walks of thousands of small files are work for the processor, not the disc.
+    std::exception_ptr failed[2];
+    auto share = [&](int part) {
+        try {
+            score_share(image, d, candidates, part, scratch + "." + std::to_string(part));
+        } catch (...) {
+            failed[part] = std::current_exception();
+        }
+    };
+    std::thread other(share, 1);
+    share(0);
+    other.join();
+    for (const std::exception_ptr& e : failed) {
+        if (e) std::rethrow_exception(e);
     }
-    // The channel borrows the files (it is never marked open): they close with their owners.
-    in_channel channel;
-    for (table_candidate& c : candidates) score_candidate(reader, channel, d, c);
     for (const table_candidate& c : candidates) {
         if (c.layout < 0) continue;
         if (result.best.empty() || better(c, result.best[0])) {
