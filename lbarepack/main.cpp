@@ -3,15 +3,18 @@
 // systems updated together.
 //
 // Everything is checked before the first byte is written; the new listing,
-// table and image are written under temporary names, the image is read
-// back and verified, and only then do the outputs take their names.
+// table and image (and the patch and the map when asked for) are written
+// under temporary names, the image is read back and verified, and only then
+// do the outputs take their names.
 //
 // The long form names the table, its listing and the folder of changed
 // files; the short form takes the work folder that `lbaunpack image
 // workdir` filled, and writes the new listing beside the new image.
 #include "channel.hpp"
 #include "check.hpp"
+#include "extras.hpp"
 #include "job.hpp"
+#include "options.hpp"
 #include "outputs.hpp"
 #include "plan.hpp"
 #include "program.hpp"
@@ -25,7 +28,9 @@ namespace {
 
 void print_repack_usage(const argument_list& args) {
     print_usage(args,
-                {" 00file lbaname image filesdir newimage newlbaname\n", "    or: lbarepack image workdir newimage\n\n",
+                {" 00file lbaname image filesdir newimage newlbaname\n", "    or: lbarepack image workdir newimage\n",
+                 "    options, anywhere: --patch FILE (an xdelta3 patch from image to newimage),\n",
+                 "                       --map FILE.svg (a picture of the new disc)\n\n",
                  "Where 00file is the table file of the game, lbaname the listing extracted from it,\n",
                  "image the disc image (.iso of 2048-byte sectors, raw .bin of 2352-byte sectors, or\n",
                  "the .cue sheet of a raw image), filesdir a folder of replacement files laid out as\n",
@@ -50,46 +55,69 @@ int repack(repack_job& job) {
         return refuse(job, check);
     }
     if (!plan_repack(job, check)) return refuse(job, check);
-    temporary_file new_listing(0), new_table(1), new_image(2), new_sheet(4);
+    temporary_file new_listing(0), new_table(1), new_image(2), new_sheet(4), new_patch(5), new_map(6);
+    patch_checksums sums;
     write_new_listing(job, new_listing);
     write_new_table(job, check, new_listing, new_table);
+    start_patch(job, sums);
     write_image(job, new_image, new_table);
     write_new_sheet(job, new_sheet);
     verify(job, check, new_image, new_table, new_listing);
+    const extras_written extras = write_extras(job, sums, new_image, new_patch, new_map);
     commit(new_image, job.new_image_file);
     if (job.sheet) commit(new_sheet, job.new_image_name);
     commit(new_listing, job.new_listing_name);
+    if (!job.patch_name.empty()) commit(new_patch, job.patch_name);
+    if (!job.map_name.empty()) commit(new_map, job.map_name);
     print_replacements(job);
     end_diagnostics(job.found);
+    print_extras(job, extras);
     print_summary(job, check, false);
     close_image(job.image);
     flush(standard_output());
     return 0;
 }
 
+// The operands of either form, and the options anywhere among them.
+bool take_arguments(const argument_list& args, repack_job& job) {
+    const split_arguments split = split_options(args, {"--patch", "--map"});
+    const argument_list& operands = split.operands;
+    if (!split.problem.empty()) {
+        output_bytes(standard_error(), "Error: " + split.problem + "\n");
+        flush(standard_error());
+        print_repack_usage(operands);
+        return false;
+    }
+    if (const std::string* patch = option(split, "--patch")) job.patch_name = *patch;
+    if (const std::string* map = option(split, "--map")) job.map_name = *map;
+    if (operands.size() == 7) {
+        job.table_name = argument(operands, 1);
+        job.listing_name = argument(operands, 2);
+        job.image_name = argument(operands, 3);
+        job.files_dir = argument(operands, 4);
+        job.new_image_name = argument(operands, 5);
+        job.new_listing_name = argument(operands, 6);
+        return true;
+    }
+    if (operands.size() == 4) {
+        const work_folder work = work_folder_of(argument(operands, 2));
+        job.table_name = work.table;
+        job.listing_name = work.listing;
+        job.image_name = argument(operands, 1);
+        job.files_dir = work.files;
+        job.new_image_name = argument(operands, 3);
+        job.new_listing_name = listing_beside(job.new_image_name);
+        job.only_changes_shown = true;
+        return true;
+    }
+    print_repack_usage(operands);
+    return false;
+}
+
 int lbarepack_main(const argument_list& args) {
     print_banner("Drovenna LBA Repacker\n");
     repack_job job;
-    if (args.size() == 7) {
-        job.table_name = argument(args, 1);
-        job.listing_name = argument(args, 2);
-        job.image_name = argument(args, 3);
-        job.files_dir = argument(args, 4);
-        job.new_image_name = argument(args, 5);
-        job.new_listing_name = argument(args, 6);
-    } else if (args.size() == 4) {
-        const work_folder work = work_folder_of(argument(args, 2));
-        job.table_name = work.table;
-        job.listing_name = work.listing;
-        job.image_name = argument(args, 1);
-        job.files_dir = work.files;
-        job.new_image_name = argument(args, 3);
-        job.new_listing_name = listing_beside(job.new_image_name);
-        job.only_changes_shown = true;
-    } else {
-        print_repack_usage(args);
-        return 2;
-    }
+    if (!take_arguments(args, job)) return 2;
     return repack(job);
 }
 

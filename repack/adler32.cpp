@@ -26,8 +26,8 @@ constexpr std::int64_t short_block = lanes * short_chunks;
 std::uint32_t adler32(std::uint32_t adler, const unsigned char* bytes, std::int64_t count) {
     std::uint64_t a = adler & 0xFFFF, b = adler >> 16;
     while (count >= short_block) {
-        const std::int64_t shorts = count / short_block < long_chunks / short_chunks ? count / short_block
-                                                                                      : long_chunks / short_chunks;
+        const std::int64_t shorts =
+            count / short_block < long_chunks / short_chunks ? count / short_block : long_chunks / short_chunks;
         std::uint32_t long_a[lanes] = {}, long_b[lanes] = {};
         for (std::int64_t s = 0; s < shorts; ++s) {
             std::uint16_t short_a[lanes] = {}, short_b[lanes] = {};

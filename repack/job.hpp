@@ -59,6 +59,7 @@ struct repack_job {
     // The image's data file and the new one: the images themselves, or the
     // data track's files when the images are cue sheets.
     std::string image_file, new_image_file;
+    std::string patch_name, map_name;  // --patch and --map; empty when not asked for
     disc_image image;
     bool sheet = false;               // the images are cue sheets
     bool only_changes_shown = false;  // the report leaves out unchanged files (the short form's thousands)

@@ -16,23 +16,27 @@ namespace drovenna {
 
 namespace {
 
-// The bytes of one read, of either image: a whole number of blocks.
-constexpr std::int64_t read_bytes = 16 * patch_block_bytes;
+// The bytes of one read, of either image: a whole number of blocks, few
+// enough that they are still in the processor's cache when summed.
+constexpr std::int64_t read_bytes = 4 * patch_block_bytes;
 // The fewest equal bytes that are copied, and the fewest repeated ones that
 // make a run, rather than added: below that, the instruction and the break
 // in the added bytes would cost about as much as the bytes themselves.
 constexpr std::int64_t least_stretch = 32;
 
-// Sums the old image block by block; on the thread, or on the caller's when
-// no thread could be started. Reports failures in `sums`, as codes: only
-// the caller's thread may raise them.
-void sum_old_image(patch_checksums& sums) {
-    std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min(read_bytes, sums.old_bytes)));
-    for (std::int64_t at = 0; at < sums.old_bytes; at += read_bytes) {
+// Sums one half of the old image block by block, on a thread of its own or
+// on the caller's. Reports failures in `sums`, as codes: only the caller's
+// thread may raise them.
+void sum_half(patch_checksums& sums, int half) {
+    const std::int64_t blocks = static_cast<std::int64_t>(sums.blocks.size());
+    const std::int64_t first = blocks * half / patch_summing_threads * patch_block_bytes;
+    const std::int64_t end = std::min(blocks * (half + 1) / patch_summing_threads * patch_block_bytes, sums.old_bytes);
+    unsigned char* buffer = sums.buffers[static_cast<std::size_t>(half)].data();
+    for (std::int64_t at = first; at < end; at += read_bytes) {
         if (sums.stop.load(std::memory_order_relaxed)) return;
-        const std::int64_t count = std::min(read_bytes, sums.old_bytes - at);
+        const std::int64_t count = std::min(read_bytes, end - at);
         std::int64_t got = 0;
-        if (int code = platform::read_at(sums.file, at, buffer.data(), count, got)) {
+        if (int code = platform::read_at(sums.file, at, buffer, count, got)) {
             sums.read_error = code;
             return;
         }
@@ -42,34 +46,34 @@ void sum_old_image(patch_checksums& sums) {
         }
         for (std::int64_t b = 0; b < count; b += patch_block_bytes) {
             sums.blocks[static_cast<std::size_t>((at + b) / patch_block_bytes)] =
-                adler32(adler32_start, buffer.data() + b, std::min(patch_block_bytes, count - b));
+                adler32(adler32_start, buffer + b, std::min(patch_block_bytes, count - b));
         }
     }
-    sums.done = true;
+    ++sums.halves_done;
 }
 
 void wait_for_sums(patch_checksums& sums) {
     if (!sums.open) fail("the patch is written without the old image's checksums");
-    if (sums.worker.joinable()) {
-        sums.worker.join();
-    } else if (!sums.done && sums.read_error == 0 && !sums.old_shorter) {
-        sum_old_image(sums);
+    for (std::thread& worker : sums.workers) {
+        if (worker.joinable()) worker.join();
     }
+    for (int half = static_cast<int>(sums.workers.size()); half < patch_summing_threads; ++half) {
+        if (sums.read_error == 0 && !sums.old_shorter) sum_half(sums, half);
+    }
+    sums.buffers = {};
     if (sums.read_error != 0) raise_file_error(sums.old_file, sums.read_error);
-    if (!sums.done) fail(sums.old_file + ": the old image changed while the patch was being made");
+    if (sums.halves_done != patch_summing_threads) {
+        fail(sums.old_file + ": the old image changed while the patch was being made");
+    }
 }
 
-// The written ranges sorted, merged and within the new image, and the bytes
-// after the old image's end among them: those are never copies.
-std::vector<byte_range> changed_ranges(std::vector<byte_range> written, std::int64_t old_bytes,
-                                       std::int64_t new_bytes) {
-    if (new_bytes > old_bytes) written.push_back({old_bytes, new_bytes});
-    std::sort(written.begin(), written.end(),
-              [](const byte_range& a, const byte_range& b) { return a.first < b.first; });
+// Ranges sorted and merged, within [0, limit).
+std::vector<byte_range> merged_ranges(std::vector<byte_range> ranges, std::int64_t limit) {
+    std::sort(ranges.begin(), ranges.end(), [](const byte_range& a, const byte_range& b) { return a.first < b.first; });
     std::vector<byte_range> merged;
-    for (byte_range r : written) {
+    for (byte_range r : ranges) {
         r.first = std::max<std::int64_t>(r.first, 0);
-        r.end = std::min(r.end, new_bytes);
+        r.end = std::min(r.end, limit);
         if (r.first >= r.end) continue;
         if (!merged.empty() && r.first <= merged.back().end) {
             merged.back().end = std::max(merged.back().end, r.end);
@@ -191,7 +195,9 @@ void write_out(platform::file patch, const std::string& patch_path, std::int64_t
 
 patch_checksums::~patch_checksums() {
     stop = true;
-    if (worker.joinable()) worker.join();
+    for (std::thread& worker : workers) {
+        if (worker.joinable()) worker.join();
+    }
     if (open) platform::close_file(file);
 }
 
@@ -201,10 +207,13 @@ void start_old_checksums(patch_checksums& sums, const std::string& old_image_fil
     sums.open = true;
     if (int code = platform::size_of_file(sums.file, sums.old_bytes)) raise_file_error(old_image_file, code);
     sums.blocks.assign(static_cast<std::size_t>((sums.old_bytes + patch_block_bytes - 1) / patch_block_bytes), 0);
+    sums.buffers.assign(patch_summing_threads,
+                        std::vector<unsigned char>(static_cast<std::size_t>(std::min(read_bytes, sums.old_bytes))));
     try {
-        sums.worker = std::thread(sum_old_image, std::ref(sums));
+        for (int half = 0; half < patch_summing_threads; ++half)
+            sums.workers.emplace_back(sum_half, std::ref(sums), half);
     } catch (const std::system_error&) {
-        // No thread to be had: write_patch sums the old image itself.
+        // No more threads to be had: write_patch sums the halves left itself.
     }
 }
 
@@ -212,7 +221,7 @@ std::vector<byte_range> written_byte_ranges(const std::vector<sector_range>& sec
     std::vector<byte_range> bytes;
     bytes.reserve(sectors.size());
     for (const sector_range& s : sectors) bytes.push_back({s.first * sector_bytes, s.end * sector_bytes});
-    return changed_ranges(std::move(bytes), 0, std::numeric_limits<std::int64_t>::max());
+    return merged_ranges(std::move(bytes), std::numeric_limits<std::int64_t>::max());
 }
 
 patch_written write_patch(patch_checksums& sums, const std::string& new_image_file, std::vector<byte_range> written,
@@ -223,13 +232,18 @@ patch_written write_patch(patch_checksums& sums, const std::string& new_image_fi
     std::int64_t new_bytes = 0;
     if (int code = platform::size_of_file(new_image.file, new_bytes)) raise_file_error(new_image_file, code);
     const std::int64_t old_bytes = sums.old_bytes;
-    const std::vector<byte_range> changed = changed_ranges(std::move(written), old_bytes, new_bytes);
+    // The bytes after the old image's end are never copies.
+    if (new_bytes > old_bytes) written.push_back({old_bytes, new_bytes});
+    const std::vector<byte_range> changed = merged_ranges(std::move(written), new_bytes);
 
     patch_written result;
     std::int64_t out = 0;
     write_out(patch, patch_path, out, std::vector<unsigned char>(std::begin(vcdiff_header), std::end(vcdiff_header)));
     std::vector<unsigned char> now, before;
     vcdiff_window window;
+    // At most a window of added bytes; reserved whole, so that growing never
+    // holds two copies of them. Only the pages used take memory.
+    window.data.reserve(static_cast<std::size_t>(std::min(new_bytes, patch_window_bytes)));
     std::size_t next_block = 0, next_read = 0;  // the first changed range not before the block, the read
     for (std::int64_t first = 0; first < new_bytes; first += patch_window_bytes) {
         const std::int64_t end = std::min(first + patch_window_bytes, new_bytes);
@@ -238,8 +252,8 @@ patch_written write_patch(patch_checksums& sums, const std::string& new_image_fi
         for (std::int64_t at = first; at < end;) {
             std::int64_t stop = std::min(at + patch_block_bytes, end);
             if (unchanged_block(at, stop, old_bytes, changed, next_block)) {
-                adler = adler32_combine(adler, sums.blocks[static_cast<std::size_t>(at / patch_block_bytes)],
-                                        stop - at);
+                adler =
+                    adler32_combine(adler, sums.blocks[static_cast<std::size_t>(at / patch_block_bytes)], stop - at);
                 add_copy(window, stop - at);
                 at = stop;
                 continue;

@@ -53,20 +53,26 @@ struct byte_range {
     bool operator==(const byte_range&) const = default;
 };
 
-// The Adler-32 of every block of the old image, taken on a thread of its
-// own. Stopped and waited for when it goes out of scope unused (a run that
-// fails before the patch is written).
+// The Adler-32 of every block of the old image, taken on threads of their
+// own: two, each summing one half, as reading from the page cache and
+// summing take about as long as each other and a disc image's copy leaves
+// the processor idle (the kernel copies, or clones and is done at once).
+// Stopped and waited for when it goes out of scope unused (a run that fails
+// before the patch is written).
+constexpr int patch_summing_threads = 2;
+
 struct patch_checksums {
     std::string old_file;
     std::int64_t old_bytes = 0;
     platform::file file;
     bool open = false;
     std::vector<std::uint32_t> blocks;  // block i: bytes [i, i + 1) * patch_block_bytes, the last one shorter
-    std::thread worker;
+    std::vector<std::vector<unsigned char>> buffers;  // one for each half
+    std::vector<std::thread> workers;                 // those started: the halves from the first on
     std::atomic<bool> stop{false};
-    bool done = false;        // every block summed
-    int read_error = 0;       // a system error code met reading
-    bool old_shorter = false;  // the old image ended before the size it had
+    std::atomic<int> halves_done{0};
+    std::atomic<int> read_error{0};        // a system error code met reading
+    std::atomic<bool> old_shorter{false};  // the old image ended before the size it had
     patch_checksums() = default;
     patch_checksums(const patch_checksums&) = delete;
     patch_checksums& operator=(const patch_checksums&) = delete;
@@ -75,14 +81,15 @@ struct patch_checksums {
 
 // What write_patch did.
 struct patch_written {
-    std::int64_t bytes = 0;          // of the patch
+    std::int64_t bytes = 0;  // of the patch
     std::int64_t windows = 0;
-    std::int64_t bytes_read = 0;     // of the new image
-    std::int64_t bytes_added = 0;    // in the patch's data sections
+    std::int64_t bytes_read = 0;   // of the new image
+    std::int64_t bytes_added = 0;  // in the patch's data sections
 };
 
 // Opens the old image's file (an error now if it cannot be) and starts
-// summing it: call it as the copy of the old image starts.
+// summing it: call it as the copy of the old image starts. Where no thread
+// can be had, write_patch sums what is left itself.
 void start_old_checksums(patch_checksums& sums, const std::string& old_image_file);
 
 // The bytes of the image's file that the written sectors take, sorted and

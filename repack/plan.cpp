@@ -255,6 +255,8 @@ std::vector<std::string> inputs(const repack_job& job) {
 std::vector<std::string> outputs(const repack_job& job) {
     std::vector<std::string> names = {job.new_image_file, job.new_listing_name};
     if (job.sheet) names.push_back(job.new_image_name);
+    if (!job.patch_name.empty()) names.push_back(job.patch_name);
+    if (!job.map_name.empty()) names.push_back(job.map_name);
     return names;
 }
 

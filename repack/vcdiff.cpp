@@ -6,8 +6,8 @@ namespace {
 
 constexpr unsigned char win_source = 0x01, win_adler32 = 0x04;
 constexpr unsigned char run_code = 0, add_code = 1, copy_code = 19;
-constexpr std::int64_t longest_coded_add = 17;                               // ADD codes 2 to 18
-constexpr std::int64_t shortest_coded_copy = 4, longest_coded_copy = 18;     // COPY codes +1 to +15
+constexpr std::int64_t longest_coded_add = 17;                            // ADD codes 2 to 18
+constexpr std::int64_t shortest_coded_copy = 4, longest_coded_copy = 18;  // COPY codes +1 to +15
 constexpr int self_mode = 0, first_near_mode = 2, first_same_mode = 2 + vcdiff_near_slots;
 
 void put_integer(std::vector<unsigned char>& out, std::uint64_t value) {

@@ -1,0 +1,59 @@
+#include "extras.hpp"
+
+#include "channel.hpp"
+#include "files.hpp"
+#include "program.hpp"
+#include "repack_map.hpp"
+#include "sector_file.hpp"
+
+namespace drovenna {
+
+namespace {
+
+patch_written write_patch_file(const repack_job& job, patch_checksums& sums, const temporary_file& image,
+                               temporary_file& temp) {
+    name_beside(temp, job.patch_name, "patch");
+    open_file patch;
+    if (int code = platform::create_new_file(temp.path, patch.file)) raise_file_error(temp.path, code);
+    patch.open = true;
+    made(temp);
+    const std::int64_t unit = job.image.layout == image_layout::raw ? raw_sector_size : sector_size;
+    return write_patch(sums, image.path, written_byte_ranges(job.written, unit), patch.file, temp.path);
+}
+
+map_written write_map_file(const repack_job& job, temporary_file& temp) {
+    disc_map map = repack_map(job);
+    name_beside(temp, job.map_name, "map");
+    out_channel& out = open_out(temp.path);
+    made(temp);
+    map_written written = write_disc_map(map, out);
+    close_out(out);
+    return written;
+}
+
+}  // namespace
+
+void start_patch(const repack_job& job, patch_checksums& sums) {
+    if (!job.patch_name.empty()) start_old_checksums(sums, job.image_file);
+}
+
+extras_written write_extras(const repack_job& job, patch_checksums& sums, const temporary_file& image,
+                            temporary_file& patch, temporary_file& map) {
+    extras_written written;
+    if (!job.patch_name.empty()) written.patch = write_patch_file(job, sums, image, patch);
+    if (!job.map_name.empty()) written.map = write_map_file(job, map);
+    return written;
+}
+
+void print_extras(const repack_job& job, const extras_written& extras) {
+    if (!job.patch_name.empty()) {
+        print("patch: " + job.patch_name + " (" + mib_text(extras.patch.bytes) + "; applies to the old image of " +
+              std::to_string(job.image.bytes) + " bytes)\n");
+    }
+    if (!job.map_name.empty()) {
+        print("map: " + job.map_name + " (" + std::to_string(extras.map.runs) + " runs, " +
+              std::to_string((extras.map.bytes + 1023) / 1024) + " KiB)\n");
+    }
+}
+
+}  // namespace drovenna
