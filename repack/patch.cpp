@@ -187,6 +187,7 @@ bool unchanged_block(std::int64_t first, std::int64_t end, std::int64_t old_byte
 
 void write_out(platform::file patch, const std::string& patch_path, std::int64_t& at,
                const std::vector<unsigned char>& bytes) {
+    if (bytes.empty()) return;
     write_bytes_at(patch, patch_path, at, bytes.data(), static_cast<std::int64_t>(bytes.size()));
     at += static_cast<std::int64_t>(bytes.size());
 }
@@ -210,8 +211,9 @@ void start_old_checksums(patch_checksums& sums, const std::string& old_image_fil
     sums.buffers.assign(patch_summing_threads,
                         std::vector<unsigned char>(static_cast<std::size_t>(std::min(read_bytes, sums.old_bytes))));
     try {
-        for (int half = 0; half < patch_summing_threads; ++half)
+        for (int half = 0; half < patch_summing_threads; ++half) {
             sums.workers.emplace_back(sum_half, std::ref(sums), half);
+        }
     } catch (const std::system_error&) {
         // No more threads to be had: write_patch sums the halves left itself.
     }

@@ -20,12 +20,13 @@
 // broken one.
 //
 // Those checksums need every byte of the new image once. The unchanged
-// bytes are the old image's, so a second thread sums the old image, block
-// by block, while the kernel copies it (start_old_checksums); write_patch
+// bytes are the old image's, so threads of their own sum the old image,
+// block by block, while the kernel copies it (start_old_checksums); write_patch
 // then reads only the blocks of the new image that hold written or
 // appended bytes, and puts each window's checksum together from those
 // blocks' and the old image's (adler32_combine). It holds one window's
-// encoding in memory at a time, at most about 8 MiB plus 2 MiB of buffers.
+// encoding in memory at a time: at most 8 MiB of added bytes and their
+// instructions, and half a MiB of buffers.
 #pragma once
 
 #include <atomic>

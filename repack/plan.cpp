@@ -211,6 +211,29 @@ void check_growth(repack_job& job) {
     }
 }
 
+// The parts of a full path, its root's included, without empty ones.
+std::vector<std::string_view> path_parts_of(std::string_view path) {
+    std::vector<std::string_view> parts;
+    for (std::size_t from = 0; from < path.size();) {
+        std::size_t end = from;
+        while (end < path.size() && !platform::is_path_separator(path[end])) ++end;
+        if (end > from) parts.push_back(path.substr(from, end - from));
+        from = end + 1;
+    }
+    return parts;
+}
+
+// Whether the full path `path` is `folder` or lies under it, part by part
+// as the system compares names.
+bool inside_folder(const std::string& path, const std::string& folder) {
+    const std::vector<std::string_view> outer = path_parts_of(folder), inner = path_parts_of(path);
+    if (inner.size() < outer.size()) return false;
+    for (std::size_t i = 0; i < outer.size(); ++i) {
+        if (!platform::same_path_part(outer[i], inner[i])) return false;
+    }
+    return true;
+}
+
 // The new sheet's text, made before anything is written: a name that a
 // sheet cannot hold refuses the run.
 void make_new_sheet(repack_job& job) {
@@ -246,12 +269,6 @@ bool open_images(repack_job& job) {
     return job.found.errors == 0;
 }
 
-std::vector<std::string> inputs(const repack_job& job) {
-    std::vector<std::string> names = {job.table_name, job.listing_name, job.image_name, job.image_file};
-    for (const cue_file_line& file : job.cue.files) names.push_back(sheet_file_path(job.cue, file));
-    return names;
-}
-
 std::vector<std::string> outputs(const repack_job& job) {
     std::vector<std::string> names = {job.new_image_file, job.new_listing_name};
     if (job.sheet) names.push_back(job.new_image_name);
@@ -260,9 +277,35 @@ std::vector<std::string> outputs(const repack_job& job) {
     return names;
 }
 
+std::vector<std::string> inputs(const repack_job& job) {
+    std::vector<std::string> names = {job.table_name, job.listing_name, job.image_name};
+    if (job.sheet) {
+        for (const cue_file_line& file : job.cue.files) names.push_back(sheet_file_path(job.cue, file));
+    }
+    return names;
+}
+
+// An output among the replacement files would be taken for one by the next
+// repack of the folder (and named no line).
+void check_outputs_outside_files(repack_job& job) {
+    std::string files;
+    if (platform::full_path(job.files_dir, files) != 0) return;  // no folder: an error of its own later
+    for (const std::string& output : outputs(job)) {
+        std::string folder = output.substr(0, output.size() - base_name(output).size());
+        std::string full;
+        if (platform::full_path(folder.empty() ? "." : folder, full) != 0) continue;
+        if (inside_folder(full, files)) {
+            diagnose(job.found, output, 0, true,
+                     "this output lies in the folder of replacement files " + job.files_dir +
+                         ": the next repack of the folder would take it for one; choose another folder");
+        }
+    }
+}
+
 bool plan_repack(repack_job& job, const check_verdict& check) {
     if (!open_images(job)) return false;
     check_outputs(job.found, inputs(job), outputs(job));
+    check_outputs_outside_files(job);
     if (check.errors > 0 || job.found.errors > 0) return false;
     index_lines(job);
     match_files(job);

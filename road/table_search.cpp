@@ -160,10 +160,13 @@ void score_candidate(candidate_reader& reader, in_channel& channel, const disc_f
     }
 }
 
-std::vector<table_candidate> candidates_of(const disc_file_systems& fs) {
+// A file whose extent runs past the image's end is no candidate: its bytes
+// are not all there to be read.
+std::vector<table_candidate> candidates_of(const disc_file_systems& fs, std::int64_t image_sectors) {
     std::vector<table_candidate> candidates;
     auto add = [&](std::int64_t first, std::int64_t length, std::string path) {
-        if (length > 0 && length <= max_candidate) candidates.push_back({first, length, std::move(path), -1, 0, 0});
+        if (length <= 0 || length > max_candidate || first < 0 || first > image_sectors - sectors_of(length)) return;
+        candidates.push_back({first, length, std::move(path), -1, 0, 0});
     };
     for (const fs_record& record : fs.iso.records) {
         if (!record.directory) add(record.extent, record.length, record_path(fs.iso, record));
@@ -201,6 +204,21 @@ struct scratch_file {
     }
 };
 
+// A free name beside the work folder (one left by a killed run is let be),
+// watched from before the file is made.
+void make_scratch(scratch_file& decoded, open_file& file, const std::string& name) {
+    for (int attempt = 0;; ++attempt) {
+        decoded.path = attempt == 0 ? name : name + "-" + std::to_string(attempt);
+        platform::remove_on_interrupt(decoded.slot, decoded.path);
+        int code = platform::create_new_file(decoded.path, file.file);
+        if (code == 0) break;
+        platform::remove_on_interrupt(decoded.slot, "");
+        if (code != platform::file_exists_code() || attempt == 99) raise_file_error(decoded.path, code);
+    }
+    file.open = true;
+    decoded.made = true;
+}
+
 // Scores the candidates of one part (every other one, from `part` on).
 void score_share(const disc_image& image, const disc_files& d, std::vector<table_candidate>& candidates, int part,
                  const std::string& scratch) {
@@ -213,11 +231,7 @@ void score_share(const disc_image& image, const disc_files& d, std::vector<table
     open_reading(source, image.path);
     reader.source = source.file;
     if (image.layout == image_layout::raw && candidates.size() > static_cast<std::size_t>(part)) {
-        decoded.path = scratch;
-        platform::remove_on_interrupt(decoded.slot, scratch);
-        if (int code = platform::create_new_file(scratch, reader.scratch.file)) raise_file_error(scratch, code);
-        reader.scratch.open = true;
-        decoded.made = true;
+        make_scratch(decoded, reader.scratch, scratch);
     }
     // The channel borrows the files (it is never marked open): they close with their owners.
     in_channel channel;
@@ -231,7 +245,7 @@ void score_share(const disc_image& image, const disc_files& d, std::vector<table
 table_search search_table(const disc_image& image, const disc_file_systems& fs, const std::string& scratch) {
     table_search result;
     const disc_files d = files_of(fs, image.sectors);
-    std::vector<table_candidate> candidates = candidates_of(fs);
+    std::vector<table_candidate> candidates = candidates_of(fs, image.sectors);
     result.candidates = static_cast<std::int64_t>(candidates.size());
 
     // Two threads, each on every other candidate with files of its own: the

@@ -15,7 +15,7 @@ for part in "${@:-native}"; do
     native) need cmake; need ninja-build; need g++; need libgtest-dev
             need xorriso; need genisoimage; need python3-pycdlib; need libcdio-utils
             need librsvg2-bin  # rsvg-convert renders the disc maps to PNG in their tests
-            need librsvg2-bin  # rsvg-convert renders the disc maps to PNG in their tests
+            need xdelta3  # applies lbarepack's patches in their tests
             need 7zip; need udftools; need bchunk; need mame-tools ;;
     windows) need g++-mingw-w64-x86-64; need wine; need wine64; need googletest; need python3 ;;
     sanitize) need clang; need libclang-rt-14-dev ;;

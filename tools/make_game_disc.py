@@ -34,6 +34,25 @@ sector, size in bytes), "image_sectors", and per listing line, in order:
 tree at its path; false: in the container, or empty, or shared) and
 "shares" (the line whose data this one points at, or null).
 
+For the programs that find the table on the disc by themselves, the table
+can lie elsewhere (--table-path /SYSTEM/TABLE.DAT), and decoys can lie
+beside it (--decoy KIND:PATH, repeatable; disc.json then lists them under
+"decoys": kind, path, sector, size). The kinds:
+  other      the table of another disc: another seed's table with three
+             times the records, of this disc's layout, whose sectors are
+             spread over a disc a quarter larger than this one (most of its
+             records line up with this disc, not all)
+  demo       the table of a demo disc: another seed's table with a third of
+             the records, each naming the data of one of this disc's lines
+             (every record lines up, but there are fewer)
+  truncated  the first half of the real table's bytes
+  random     4096 random bytes
+  text       a few lines of text
+  copy       the real table's bytes, exactly (at sectors of its own)
+  padded-N   the real table followed by zero bytes up to N bytes in all
+  link       a hard link to the staged table: the same extent under a
+             second name
+
 Everything comes from --seed: the same seed and options give the same table,
 listing and files. The image is the same bytes too with xorriso; genisoimage
 stamps its volume descriptors with the time of the run.
@@ -46,6 +65,7 @@ import argparse
 import json
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -133,6 +153,13 @@ def extract_listing(args, table_path, listing_path):
 # == Sizes and places =======================================================
 
 
+def reserved(file, paths):
+    """Whether a file of the tree would take one of these paths, or be a
+    folder of one, or have one as a folder."""
+    name = file.upper()
+    return any(name == p or name.startswith(p + "/") or p.startswith(name + "/") for p in paths)
+
+
 def plan_files(args, rng, lines):
     """Gives each line its size, and says which lines are empty, which share
     another line's data and which lie loose in the file system."""
@@ -172,8 +199,8 @@ def plan_files(args, rng, lines):
 
     # Loose files: a share of the lines with data of their own, never all of
     # them (the container holds at least one), and never one named like the
-    # container or the table.
-    eligible = [i for i in owners if lines[i].file.upper() not in (CONTAINER, TABLE)]
+    # container, the table or a decoy, or like a folder of theirs.
+    eligible = [i for i in owners if not reserved(lines[i].file, [CONTAINER, args.table_path] + args.decoy_files)]
     loose_count = min(round(args.loose_share * len(eligible)), len(owners) - 1)
     if args.loose_share > 0 and len(owners) >= 2:
         loose_count = max(loose_count, 1)
@@ -198,12 +225,23 @@ def plan_files(args, rng, lines):
 # == The image ===============================================================
 
 
-def stage_tree(stage, lines, container_size, table_bytes):
+def stage_tree(stage, lines, container_size, table_bytes, table_path=TABLE, decoys=()):
     """The disc's tree with sparse files: the file system sees the sizes,
     the bytes come later, written into the image in place."""
     os.makedirs(stage)
-    with open(os.path.join(stage, TABLE), "wb") as f:
+    staged_table = os.path.join(stage, table_path)
+    os.makedirs(os.path.dirname(staged_table), exist_ok=True)
+    with open(staged_table, "wb") as f:
         f.write(table_bytes)
+    for decoy in decoys:
+        path = os.path.join(stage, decoy.file)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if decoy.kind == "link":
+            os.link(staged_table, path)
+            continue
+        with open(path, "wb") as f:
+            f.write(decoy.staged)
+            f.truncate(decoy.size)
     with open(os.path.join(stage, CONTAINER), "wb") as f:
         f.truncate(container_size)
     for line in lines:
@@ -278,6 +316,118 @@ def file_bytes(seed, index, size):
         left -= n
 
 
+# == Decoys ================================================================
+
+DECOY_KINDS = ("other", "demo", "truncated", "random", "text", "copy", "padded-N", "link")
+DECOY_TEXT = (
+    b"DROVENNA TEST DISC\r\n\r\n"
+    b"This disc was made by make_game_disc.py for testing. Its files are made of\r\n"
+    b"random bytes; nothing on it is a game. The table of the disc gives every\r\n"
+    b"file's sector and size; this file is not that table.\r\n"
+) * 4
+
+
+class Decoy:
+    """A file beside the table that is not the table."""
+
+    def __init__(self, index, kind, path):
+        self.index = index
+        self.kind = kind
+        self.path = path  # "/DIR/NAME.EXT"
+        self.file = path[1:]  # under the staged tree
+        self.staged = b""  # the bytes staged; zeros follow up to size
+        self.size = 0
+        self.final = None  # the bytes written at its sector once the table is final
+        self.sector = None
+        self.rng = None
+        self.table = None  # other, demo: their table (base sector 0) and its listing's lines
+        self.lines = None
+
+
+def prepare_decoys(args, work, table0):
+    """Makes each decoy's staged bytes and size (the table's final length is
+    that of the placeholder)."""
+    decoys = []
+    for index, (kind, path) in enumerate(args.decoys):
+        decoy = Decoy(index, kind, path)
+        decoy.rng = random.Random(f"drovenna-decoy/{args.seed}/{index}")
+        if kind in ("other", "demo"):
+            count = 3 * args.count if kind == "other" else max(1, args.count // 3)
+            placeholder = os.path.join(work, f"decoy-{index}")
+            listing = os.path.join(work, f"decoy-{index}.lba")
+            seed = args.seed + 1000 * (index + 1)
+            run([args.gen_table, "--plain-names", str(seed), str(count), str(args.episode), placeholder, listing],
+                "gen_table")
+            with open(placeholder, "rb") as f:
+                decoy.table = os.path.join(work, f"decoy-{index}-based")
+                decoy.staged = bytes([0]) + f.read()[1:]
+            with open(decoy.table, "wb") as f:
+                f.write(decoy.staged)
+            with open(listing, "rb") as f:
+                decoy.lines = parse_listing(f.read())
+        elif kind == "truncated":
+            decoy.staged = table0[: len(table0) // 2]
+        elif kind == "random":
+            decoy.staged = decoy.rng.randbytes(4096)
+        elif kind == "text":
+            decoy.staged = DECOY_TEXT
+        elif kind in ("copy", "link") or kind.startswith("padded-"):
+            decoy.staged = table0
+        decoy.size = len(decoy.staged)
+        if kind.startswith("padded-"):
+            decoy.size = int(kind[len("padded-"):])
+            if decoy.size < len(table0):
+                raise Fail(f"--decoy {kind}:{path}: the table alone has {len(table0)} bytes")
+        decoys.append(decoy)
+    return decoys
+
+
+def finish_decoys(args, work, decoys, table, lines, image_sectors):
+    """Each decoy's final bytes, now that the real table and the disc are known."""
+    for decoy in decoys:
+        if decoy.kind == "truncated":
+            decoy.final = table[: decoy.size]
+        elif decoy.kind in ("copy", "link") or decoy.kind.startswith("padded-"):
+            decoy.final = table
+        elif decoy.kind in ("other", "demo"):
+            with_data = [line for line in lines if line.size > 0]
+            placed = []
+            for line in decoy.lines:
+                if decoy.kind == "other":
+                    # Sectors over a disc a quarter larger than this one:
+                    # some data lies beyond its end, some on its directories.
+                    sector = decoy.rng.randrange(image_sectors * 5 // 4)
+                    size = 0 if decoy.rng.random() < 0.05 else decoy.rng.randrange(1, 16 * SECTOR)
+                else:
+                    owner = with_data[decoy.rng.randrange(len(with_data))]
+                    sector, size = owner.sector, owner.size
+                placed.append(Line(sector * SECTOR, size, line.position, line.path))
+            listing = os.path.join(work, f"decoy-{decoy.index}-final.lba")
+            made = os.path.join(work, f"decoy-{decoy.index}-final")
+            with open(listing, "wb") as f:
+                f.write(format_listing(placed))
+            run([args.tablebuild, decoy.table, listing, made], "tablebuild")
+            with open(made, "rb") as f:
+                decoy.final = f.read()
+            if len(decoy.final) != decoy.size:
+                raise Fail(f"{decoy.path}: tablebuild wrote {len(decoy.final)} bytes, {decoy.size} are on the disc")
+
+
+ISO_DIRECTORY = re.compile(r"[A-Z0-9_]{1,8}")
+ISO_FILE = re.compile(r"[A-Z0-9_]{1,8}(\.[A-Z0-9_]{1,3})?")
+
+
+def disc_path(text, what):
+    """A path of the disc's tree that every mastering tool keeps as it is:
+    "/DIR/NAME.EXT", upper case, 8.3 names, at most 7 levels; its form
+    under the staged tree is returned ("DIR/NAME.EXT")."""
+    names = text.split("/")
+    if (len(names) < 2 or names[0] != "" or len(names) > 8 or not ISO_FILE.fullmatch(names[-1])
+            or not all(ISO_DIRECTORY.fullmatch(p) for p in names[1:-1])):
+        raise ValueError(f"{what} {text!r}: give /DIR/NAME.EXT in upper case, 8.3 names, at most 7 levels")
+    return "/".join(names[1:])
+
+
 # == The whole ===============================================================
 
 
@@ -314,6 +464,7 @@ def make_disc(args):
     if extract_listing(args, placeholder, os.path.join(work, "extracted.lba")) != listing0:
         raise Fail("the extractor's listing of the generated table differs from gen_table's")
     lines = parse_listing(listing0)
+    decoys = prepare_decoys(args, work, table0)
     phase("table")
 
     # 2. Sizes and places.
@@ -321,7 +472,7 @@ def make_disc(args):
     container_size = plan_files(args, rng, lines)
 
     # 3. and 4. Stage and master.
-    stage_tree(stage, lines, container_size, table0)
+    stage_tree(stage, lines, container_size, table0, args.table_path, decoys)
     master(args, stage, image)
     phase("mastering")
 
@@ -329,19 +480,23 @@ def make_disc(args):
     iso.open(image)
     try:
         extents = iso_extents(iso)
-        for name, length in ((CONTAINER, container_size), (TABLE, len(table0))):
+        for name, length in [(CONTAINER, container_size), (args.table_path, len(table0))] + [
+                (decoy.file, decoy.size) for decoy in decoys]:
             if extents.get("/" + name, (None, None))[1] != length:
                 raise Fail(f"/{name} is not in the image with {length} bytes")
         loose = [line for line in lines if line.loose]
         for line in loose:
             if extents.get("/" + line.file, (None, None))[1] != line.size:
                 raise Fail(f"/{line.file} is not in the image with {line.size} bytes")
-        check_other_trees(iso, args, extents, [CONTAINER, TABLE] + [line.file for line in loose])
+        check_other_trees(iso, args, extents, [CONTAINER, args.table_path] + [line.file for line in loose]
+                          + [decoy.file for decoy in decoys])
         image_sectors = iso.pvd.space_size
     finally:
         iso.close()
     container_sector = extents["/" + CONTAINER][0]
-    table_sector = extents["/" + TABLE][0]
+    table_sector = extents["/" + args.table_path][0]
+    for decoy in decoys:
+        decoy.sector = extents["/" + decoy.file][0]
     for line in lines:
         if line.loose:
             line.sector = extents["/" + line.file][0]
@@ -387,6 +542,7 @@ def make_disc(args):
         raise Fail(f"tablebuild wrote {len(table)} bytes, the placeholder on the disc has {len(table0)}")
     if extract_listing(args, table_path, os.path.join(work, "final.lba")) != listing:
         raise Fail("the extractor's listing of the final table differs from game.lba")
+    finish_decoys(args, work, decoys, table, lines, image_sectors)
     phase("table rebuilt")
 
     # The bytes: the final table and each file, into the image where the
@@ -409,6 +565,9 @@ def make_disc(args):
         for line in lines:
             if line.shares is not None:
                 shutil.copyfile(os.path.join(expected, lines[line.shares].file), os.path.join(expected, line.file))
+        for decoy in decoys:
+            if decoy.final is not None:
+                os.pwrite(fd, decoy.final, decoy.sector * SECTOR)
     finally:
         os.close(fd)
     phase("file bytes")
@@ -417,6 +576,10 @@ def make_disc(args):
         f.seek(table_sector * SECTOR)
         if f.read(len(table)) != table:
             raise Fail("the table read back from the image differs from 00file")
+        for decoy in decoys:
+            f.seek(decoy.sector * SECTOR)
+            if f.read(len(decoy.staged)) != (decoy.staged if decoy.final is None else decoy.final):
+                raise Fail(f"the decoy {decoy.path} read back from the image differs from what was written")
 
     description = {
         "seed": args.seed,
@@ -426,7 +589,7 @@ def make_disc(args):
         "udf": args.udf,
         "image_sectors": image_sectors,
         "base": base,
-        "table": {"path": "/" + TABLE, "sector": table_sector, "size": len(table)},
+        "table": {"path": "/" + args.table_path, "sector": table_sector, "size": len(table)},
         "container": {"path": "/" + CONTAINER, "sector": container_sector, "size": container_size},
         "lines": [
             {
@@ -443,6 +606,10 @@ def make_disc(args):
             for index, line in enumerate(lines)
         ],
     }
+    if decoys:
+        description["decoys"] = [
+            {"kind": decoy.kind, "path": decoy.path, "sector": decoy.sector, "size": decoy.size} for decoy in decoys
+        ]
     with open(os.path.join(out, "disc.json"), "w") as f:
         json.dump(description, f, indent=1)
         f.write("\n")
@@ -483,7 +650,30 @@ def main():
     parser.add_argument("--shared", type=int, help="lines pointing at another line's data (default 2, fewer below 16 lines)")
     parser.add_argument("--empty", type=int, help="lines of size 0 (default 3, fewer below 24 lines)")
     parser.add_argument("--keep-stage", action="store_true", help="keep the staged tree and work files in OUT/.stage")
+    parser.add_argument("--table-path", default="/" + TABLE, help="where the table lies on the disc (default /00FILE)")
+    parser.add_argument("--decoy", action="append", default=[], metavar="KIND:PATH",
+                        help="a file beside the table that is not the table (repeatable); KIND: "
+                        + ", ".join(DECOY_KINDS))
     args = parser.parse_args()
+    try:
+        args.table_path = disc_path(args.table_path, "--table-path")
+        args.decoys = []
+        for text in args.decoy:
+            kind, _, path = text.partition(":")
+            if kind == "padded-N" or kind not in DECOY_KINDS and not re.fullmatch(r"padded-[0-9]+", kind):
+                raise ValueError(f"--decoy {text!r}: the kind is one of " + ", ".join(DECOY_KINDS))
+            args.decoys.append((kind, "/" + disc_path(path, "--decoy")))
+    except ValueError as e:
+        parser.error(str(e))
+    if reserved(args.table_path, [CONTAINER]):
+        parser.error("--table-path: the container is /" + CONTAINER)
+    args.decoy_files = [path[1:] for _, path in args.decoys]
+    taken = [CONTAINER, args.table_path]
+    for file in args.decoy_files:
+        if reserved(file, taken):
+            parser.error(f"--decoy /{file}: the path is taken by the container, the table or another decoy, "
+                         "or one of them is a folder of it")
+        taken.append(file)
     if args.shared is None:
         args.shared = min(2, args.count // 8)
     if args.empty is None:
