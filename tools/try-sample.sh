@@ -3,7 +3,8 @@
 # checks the listing with lbacheck, rebuilds the table from it and checks that
 # the new table comes out unchanged; then masters a small disc image of its
 # own, unpacks its files and repacks two changed ones, as an .iso and as the
-# raw .bin and .cue sheet of a CD.
+# raw .bin and .cue sheet of a CD; and the same in two commands, with a
+# patch and a map.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -52,6 +53,20 @@ truncate -s "$(stat -c %s disc/00file)" new-00file
 "$root/build/native/lbaunpack/lbaunpack" new-00file new.lba new.iso again | tail -n 1
 cmp "changed/${picked[0]}" "again/${picked[0]}" && cmp "changed/${picked[1]}" "again/${picked[1]}" &&
     echo "--- the new image holds the changed files, and its table points at them."
+
+# == The whole road in two commands: the table found on the disc, its
+# listing and the files unpacked into a work folder; one file edited; the
+# folder packed back, with a patch that xdelta3 applies and a map of the disc.
+echo
+echo "--- the short forms: lbaunpack disc/disc.iso work"
+"$root/build/native/lbaunpack/lbaunpack" disc/disc.iso work | tail -n +5
+cp "changed/${picked[0]}" "work/files/${picked[0]}"
+echo "--- lbarepack disc/disc.iso work short.iso --patch short.vcdiff --map short.svg (${picked[0]} edited):"
+"$root/build/native/lbarepack/lbarepack" disc/disc.iso work short.iso --patch short.vcdiff --map short.svg | tail -n +5
+if command -v xdelta3 >/dev/null; then
+    xdelta3 -d -s disc/disc.iso short.vcdiff patched.iso && cmp patched.iso short.iso &&
+        echo "--- xdelta3 -d -s disc/disc.iso short.vcdiff gives short.iso, byte for byte."
+fi
 
 # == The same disc as a CD dump: a raw Mode 2 .bin of 2352-byte sectors and
 # its cue sheet. lbaunpack and lbarepack take the sheet; the new sheet names
