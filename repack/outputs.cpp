@@ -57,6 +57,12 @@ bool same_file(const std::string& a, const std::string& b) {
 void check_outputs(diagnostics& found, const std::vector<std::string>& inputs,
                    const std::vector<std::string>& outputs) {
     for (std::size_t i = 0; i < outputs.size(); ++i) {
+        // A folder cannot take an output's name: found now, not at the rename
+        // after everything is written.
+        if (platform::type_of_path(outputs[i]) == platform::entry_type::directory) {
+            diagnose(found, outputs[i], 0, true, "this output names a folder: name a file");
+            continue;
+        }
         for (const std::string& input : inputs) {
             if (same_file(outputs[i], input)) {
                 diagnose(found, outputs[i], 0, true, "this output is the input " + input + ": choose another name");

@@ -34,7 +34,8 @@ void copy_beside(temporary_file& temp, const std::string& source, const std::str
 void commit(temporary_file& temp, const std::string& target);
 
 // An output that names an input or another output, also through a link,
-// would destroy what the run reads or writes: each is an error.
+// would destroy what the run reads or writes, and one that names a folder
+// could not be renamed at the end: each is an error.
 void check_outputs(diagnostics& found, const std::vector<std::string>& inputs, const std::vector<std::string>& outputs);
 
 }  // namespace drovenna
