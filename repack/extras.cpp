@@ -2,6 +2,7 @@
 
 #include "channel.hpp"
 #include "files.hpp"
+#include "patch_check.hpp"
 #include "program.hpp"
 #include "repack_map.hpp"
 #include "sector_file.hpp"
@@ -18,7 +19,10 @@ patch_written write_patch_file(const repack_job& job, patch_checksums& sums, con
     patch.open = true;
     made(temp);
     const std::int64_t unit = job.image.layout == image_layout::raw ? raw_sector_size : sector_size;
-    return write_patch(sums, image.path, written_byte_ranges(job.written, unit), patch.file, temp.path);
+    const patch_written written =
+        write_patch(sums, image.path, written_byte_ranges(job.written, unit), patch.file, temp.path);
+    verify_patch(temp.path, job.image.bytes, image.path, file_size(image.path));
+    return written;
 }
 
 map_written write_map_file(const repack_job& job, temporary_file& temp) {

@@ -13,10 +13,10 @@ namespace {
 // 1 MiB: the unit of every comparison.
 constexpr std::int64_t block_bytes = 512 * sector_size;
 
-// Two comparison buffers for the whole run, not two a file.
+// Two comparison buffers for the whole run (one pair a thread), not two a file.
 std::vector<unsigned char>& buffer(int which) {
-    static std::vector<unsigned char> buffers[2] = {std::vector<unsigned char>(block_bytes),
-                                                    std::vector<unsigned char>(block_bytes)};
+    thread_local std::vector<unsigned char> buffers[2] = {std::vector<unsigned char>(block_bytes),
+                                                          std::vector<unsigned char>(block_bytes)};
     return buffers[which];
 }
 

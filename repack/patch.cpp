@@ -10,6 +10,7 @@
 #include "channel.hpp"
 #include "error.hpp"
 #include "files.hpp"
+#include "image.hpp"
 #include "vcdiff.hpp"
 
 namespace drovenna {
@@ -20,9 +21,9 @@ namespace {
 // enough that they are still in the processor's cache when summed.
 constexpr std::int64_t read_bytes = 4 * patch_block_bytes;
 // The fewest equal bytes that are copied, and the fewest repeated ones that
-// make a run, rather than added: below that, the instruction and the break
-// in the added bytes would cost about as much as the bytes themselves.
-constexpr std::int64_t least_stretch = 32;
+// make a run, rather than added: a copy or a run and the ADD after it cost
+// about 4 bytes of instructions.
+constexpr std::int64_t least_stretch = 8;
 
 // Sums one half of the old image block by block, on a thread of its own or
 // on the caller's. Reports failures in `sums`, as codes: only the caller's
@@ -107,56 +108,91 @@ std::int64_t end_of_run(const unsigned char* a, unsigned char byte, std::int64_t
     return at;
 }
 
-// Written bytes into the window: `now` as the new image has them, `before`
-// the old image's bytes at their place for the first `comparable` of them
-// (those before the old end). Stretches of 32 bytes or more that equal the
-// old ones are copies and those of one byte are runs; the rest is added.
-// Such a stretch holds three whole 8-byte words of the scan at least, so it
-// is looked for a word at a time, and grown a byte at a time once found.
-void describe_written(vcdiff_window& window, const unsigned char* now, const unsigned char* before,
-                      std::int64_t comparable, std::int64_t count) {
+// Where the stretch from `at` on of bytes equal to those `distance` before
+// them ends, `limit` at most.
+std::int64_t end_of_repeat(const unsigned char* a, std::int64_t distance, std::int64_t at, std::int64_t limit) {
+    while (at + 8 <= limit && word_at(a + at) == word_at(a + at - distance)) at += 8;
+    while (at < limit && a[at] == a[at - distance]) ++at;
+    return at;
+}
+
+// Written bytes into the window: `now` as the new image has them from byte
+// `offset` of the image on, `before` the old image's bytes at their place
+// for the first `comparable` of them (those before the old end), and the new
+// image's bytes a raw sector before them in `now` from byte `repeats_from`
+// on. Stretches of 8 bytes or more that equal the old ones are copies of
+// them, those of one byte are runs, those that equal the bytes a raw sector
+// before them (in a raw image, a sector's sync, header, EDC and ECC are
+// often its predecessor's) are copies of those; the rest is added.
+//
+// They are looked for a word at a time, from the 8-byte words at multiples
+// of 8 bytes in the image, where sectors and their parts begin (2048 and 2352
+// are multiples of 8): a raw sector's 12 bytes of sync hold one. Each kind of
+// stretch that a word begins is grown a byte at a time both ways, and the one
+// that reaches furthest is taken: in a raw sector written in place, the
+// header may equal the old one, but the sector from there on the one before.
+void describe_written(vcdiff_window& window, const unsigned char* now, std::int64_t offset, const unsigned char* before,
+                      std::int64_t comparable, std::int64_t repeats_from, std::int64_t count) {
     std::int64_t described = 0;  // the bytes before it are in the window
-    int equal_words = 0, run_words = 0;
-    std::int64_t at = 0;
-    while (at + 8 <= count) {
+    // The first word of the scan at or after byte i.
+    auto word_from = [offset](std::int64_t i) { return i + (8 - (offset + i) % 8) % 8; };
+    for (std::int64_t at = word_from(0); at + 8 <= count;) {
         const std::uint64_t word = word_at(now + at);
-        equal_words = at + 8 <= comparable && word == word_at(before + at) ? equal_words + 1 : 0;
-        run_words = word == now[at] * each_byte && (run_words == 0 || now[at - 1] == now[at]) ? run_words + 1 : 0;
-        at += 8;
-        if (equal_words >= 3) {
-            std::int64_t first = at - 8 * equal_words;
+        const bool equal = at + 8 <= comparable && word == word_at(before + at);
+        const bool run = word == now[at] * each_byte;
+        const bool repeat = at >= repeats_from && word == word_at(now + at - raw_sector_size);
+        if (!equal && !run && !repeat) {
+            at += 8;
+            continue;
+        }
+        vcdiff_op best = vcdiff_op::none;
+        std::int64_t best_first = 0, best_end = 0;
+        auto consider = [&](vcdiff_op op, std::int64_t first, std::int64_t end) {
+            if (end - first >= least_stretch && end > best_end) {
+                best = op;
+                best_first = first;
+                best_end = end;
+            }
+        };
+        if (equal) {
+            std::int64_t first = at;
             while (first > described && now[first - 1] == before[first - 1]) --first;
-            const std::int64_t end = end_of_equal(now, before, at, comparable);
-            if (end - first >= least_stretch) {
-                add_bytes(window, now + described, first - described);
-                add_copy(window, end - first);
-                described = at = end;
-                equal_words = run_words = 0;
-                continue;
-            }
+            consider(vcdiff_op::copy, first, end_of_equal(now, before, at + 8, comparable));
         }
-        if (run_words >= 3) {
-            const unsigned char byte = now[at - 1];
-            std::int64_t first = at - 8 * run_words;
-            while (first > described && now[first - 1] == byte) --first;
-            const std::int64_t end = end_of_run(now, byte, at, count);
-            if (end - first >= least_stretch) {
-                add_bytes(window, now + described, first - described);
-                add_run(window, byte, end - first);
-                described = at = end;
-                equal_words = run_words = 0;
-            }
+        if (run) {
+            std::int64_t first = at;
+            while (first > described && now[first - 1] == now[at]) --first;
+            consider(vcdiff_op::run, first, end_of_run(now, now[at], at + 8, count));
         }
+        if (repeat) {
+            std::int64_t first = at;
+            while (first > std::max(described, repeats_from) && now[first - 1] == now[first - 1 - raw_sector_size]) {
+                --first;
+            }
+            consider(vcdiff_op::copy_back, first, end_of_repeat(now, raw_sector_size, at + 8, count));
+        }
+        if (best == vcdiff_op::none) {
+            at += 8;
+            continue;
+        }
+        add_bytes(window, now + described, best_first - described);
+        const std::int64_t length = best_end - best_first;
+        if (best == vcdiff_op::copy) add_copy(window, length);
+        if (best == vcdiff_op::run) add_run(window, now[best_first], length);
+        if (best == vcdiff_op::copy_back) add_copy_back(window, length, raw_sector_size);
+        described = best_end;
+        at = word_from(best_end);
     }
     add_bytes(window, now + described, count - described);
 }
 
 // Bytes [from, end) of the new image into the window, `now` holding them
-// and `before` the old image's from `from` to the old end; `next` is the
-// first changed range that ends after `from`.
+// (and the `held` bytes of the window before them, before `now`) and
+// `before` the old image's from `from` to the old end; `next` is the first
+// changed range that ends after `from`.
 void describe_read(vcdiff_window& window, std::int64_t from, std::int64_t end, const unsigned char* now,
-                   const unsigned char* before, std::int64_t old_bytes, const std::vector<byte_range>& changed,
-                   std::size_t& next) {
+                   std::int64_t held, const unsigned char* before, std::int64_t old_bytes,
+                   const std::vector<byte_range>& changed, std::size_t& next) {
     std::int64_t at = from;
     while (at < end) {
         while (next < changed.size() && changed[next].end <= at) ++next;
@@ -170,7 +206,8 @@ void describe_read(vcdiff_window& window, std::int64_t from, std::int64_t end, c
         }
         const std::int64_t stop = std::min(changed[next].end, end);
         const std::int64_t comparable = std::clamp<std::int64_t>(old_bytes - at, 0, stop - at);
-        describe_written(window, now + (at - from), before + (at - from), comparable, stop - at);
+        const std::int64_t repeats_from = std::max<std::int64_t>(from - held + raw_sector_size - at, 0);
+        describe_written(window, now + (at - from), at, before + (at - from), comparable, repeats_from, stop - at);
         at = stop;
     }
 }
@@ -266,17 +303,20 @@ patch_written write_patch(patch_checksums& sums, const std::string& new_image_fi
                 stop = std::min(stop + patch_block_bytes, end);
             }
             const std::int64_t count = stop - at, comparable = std::clamp<std::int64_t>(old_bytes - at, 0, count);
-            now.resize(static_cast<std::size_t>(read_bytes));
+            // With the raw sector of the window before them, if any: what the
+            // first sector read may repeat.
+            const std::int64_t held = std::min(raw_sector_size, at - first);
+            now.resize(static_cast<std::size_t>(raw_sector_size + read_bytes));
             before.resize(static_cast<std::size_t>(read_bytes));
-            if (read_exactly(new_image.file, new_image_file, at, now.data(), count) != count) {
+            if (read_exactly(new_image.file, new_image_file, at - held, now.data(), held + count) != held + count) {
                 fail(new_image_file + ": the new image changed while the patch was being made");
             }
             if (comparable > 0 && read_exactly(sums.file, sums.old_file, at, before.data(), comparable) != comparable) {
                 fail(sums.old_file + ": the old image changed while the patch was being made");
             }
             result.bytes_read += count;
-            adler = adler32(adler, now.data(), count);
-            describe_read(window, at, stop, now.data(), before.data(), old_bytes, changed, next_read);
+            adler = adler32(adler, now.data() + held, count);
+            describe_read(window, at, stop, now.data() + held, held, before.data(), old_bytes, changed, next_read);
             at = stop;
         }
         write_out(patch, patch_path, out, finish_window(window, adler));

@@ -10,9 +10,13 @@
 //     of the old image's bytes at the same place;
 //   - written bytes equal to the old ones at their place (the unchanged
 //     bytes of sectors written whole, such as the table's) are copies too,
-//     from 32 equal bytes on;
-//   - written or appended bytes that repeat one byte 32 times or more (zero
+//     from 8 equal bytes on;
+//   - written or appended bytes that repeat one byte 8 times or more (zero
 //     fill) are runs;
+//   - in a raw image, written or appended bytes equal to those one sector
+//     before (the sync, header, EDC and ECC bytes that a sector shares with
+//     the one before it, when both hold the same data, such as zeros) are
+//     copies of those, from 8 bytes on;
 //   - the rest are added bytes.
 // The windows take at most 8 MiB of the new image each (a decoder holds a
 // window in memory), and each carries the Adler-32 of its bytes, which
@@ -26,7 +30,7 @@
 // appended bytes, and puts each window's checksum together from those
 // blocks' and the old image's (adler32_combine). It holds one window's
 // encoding in memory at a time: at most 8 MiB of added bytes and their
-// instructions, and half a MiB of buffers.
+// instructions, and about half a MiB of buffers.
 #pragma once
 
 #include <atomic>
@@ -84,7 +88,7 @@ struct patch_checksums {
 struct patch_written {
     std::int64_t bytes = 0;  // of the patch
     std::int64_t windows = 0;
-    std::int64_t bytes_read = 0;   // of the new image
+    std::int64_t bytes_read = 0;   // of the new image's blocks (each read also takes the raw sector before it)
     std::int64_t bytes_added = 0;  // in the patch's data sections
 };
 

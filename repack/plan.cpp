@@ -1,6 +1,8 @@
 #include "plan.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <thread>
 
 #include "error.hpp"
 #include "files.hpp"
@@ -81,6 +83,31 @@ void check_raw_growth(repack_job& job) {
     }
 }
 
+// Which replacements hold their line's old bytes. A whole unpacked folder
+// given back holds thousands of them: two threads compare them, every other
+// one each, as reading files from the page cache keeps a processor busy.
+void compare_with_image(repack_job& job, const std::vector<std::size_t>& to_compare) {
+    std::exception_ptr failed[2];
+    auto share = [&](std::size_t part) {
+        try {
+            for (std::size_t k = part; k < to_compare.size(); k += 2) {
+                replacement& r = job.replaced[to_compare[k]];
+                if (file_equals_sectors(r.file, r.size, job.image, job.lines[r.line].first)) {
+                    r.where = placement::unchanged;
+                }
+            }
+        } catch (...) {
+            failed[part] = std::current_exception();
+        }
+    };
+    std::thread other(share, 1);
+    share(0);
+    other.join();
+    for (const std::exception_ptr& e : failed) {
+        if (e) std::rethrow_exception(e);
+    }
+}
+
 }  // namespace
 
 std::vector<extent_move> extent_moves(const repack_job& job) {
@@ -96,7 +123,9 @@ std::vector<extent_move> extent_moves(const repack_job& job) {
 }
 
 void find_unchanged(repack_job& job) {
-    for (replacement& r : job.replaced) {
+    std::vector<std::size_t> to_compare;
+    for (std::size_t i = 0; i < job.replaced.size(); ++i) {
+        replacement& r = job.replaced[i];
         const line_info& line = job.lines[r.line];
         if (line_end(line) > job.image.sectors) {
             diagnose(job.found, job.listing_name, static_cast<std::int64_t>(r.line) + 1, true,
@@ -105,9 +134,10 @@ void find_unchanged(repack_job& job) {
                          " sectors: is the image this table's disc, and whole?");
             continue;
         }
-        bool same = r.size == line.size && file_equals_sectors(r.file, r.size, job.image, line.first);
-        r.where = same ? placement::unchanged : placement::moved;
+        r.where = placement::moved;
+        if (r.size == line.size) to_compare.push_back(i);
     }
+    compare_with_image(job, to_compare);
 }
 
 void check_old_sectors(repack_job& job) {

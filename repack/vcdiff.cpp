@@ -8,7 +8,7 @@ constexpr unsigned char win_source = 0x01, win_adler32 = 0x04;
 constexpr unsigned char run_code = 0, add_code = 1, copy_code = 19;
 constexpr std::int64_t longest_coded_add = 17;                            // ADD codes 2 to 18
 constexpr std::int64_t shortest_coded_copy = 4, longest_coded_copy = 18;  // COPY codes +1 to +15
-constexpr int self_mode = 0, first_near_mode = 2, first_same_mode = 2 + vcdiff_near_slots;
+constexpr int self_mode = 0, here_mode = 1, first_near_mode = 2;
 
 void put_integer(std::vector<unsigned char>& out, std::uint64_t value) {
     unsigned char digits[10];
@@ -30,6 +30,18 @@ int integer_size(std::uint64_t value) {
     return size;
 }
 
+void code_copy_instruction(vcdiff_window& w, int mode, std::int64_t length, std::int64_t value) {
+    const int code = copy_code + 16 * mode;
+    if (length >= shortest_coded_copy && length <= longest_coded_copy) {
+        w.instructions.push_back(static_cast<unsigned char>(code + length - shortest_coded_copy + 1));
+    } else {
+        w.instructions.push_back(static_cast<unsigned char>(code));
+        put_integer(w.instructions, static_cast<std::uint64_t>(length));
+    }
+    put_integer(w.addresses, static_cast<std::uint64_t>(value));
+}
+
+// A copy of the old file's bytes at the target's own place.
 void code_copy(vcdiff_window& w, std::int64_t length) {
     const std::int64_t at = w.start + w.length - length;
     if (w.source_end == 0) w.source_first = at;
@@ -39,35 +51,26 @@ void code_copy(vcdiff_window& w, std::int64_t length) {
     // The mode whose value takes fewest bytes.
     int mode = self_mode;
     std::int64_t value = address;
-    int size = integer_size(static_cast<std::uint64_t>(address));
     for (int i = 0; i < vcdiff_near_slots; ++i) {
         const std::int64_t distance = address - w.near[i];
-        if (distance >= 0 && integer_size(static_cast<std::uint64_t>(distance)) < size) {
+        if (w.near_known[i] && distance >= 0 &&
+            integer_size(static_cast<std::uint64_t>(distance)) < integer_size(static_cast<std::uint64_t>(value))) {
             mode = first_near_mode + i;
             value = distance;
-            size = integer_size(static_cast<std::uint64_t>(distance));
         }
     }
-    const std::int64_t slot = address % vcdiff_same_slots;
-    const bool same = w.same[static_cast<std::size_t>(slot)] == address && size > 1;
-    if (same) mode = first_same_mode + static_cast<int>(slot / 256);
-
-    const int code = copy_code + 16 * mode;
-    if (length >= shortest_coded_copy && length <= longest_coded_copy) {
-        w.instructions.push_back(static_cast<unsigned char>(code + length - shortest_coded_copy + 1));
-    } else {
-        w.instructions.push_back(static_cast<unsigned char>(code));
-        put_integer(w.instructions, static_cast<std::uint64_t>(length));
-    }
-    if (same) {
-        w.addresses.push_back(static_cast<unsigned char>(slot % 256));
-    } else {
-        put_integer(w.addresses, static_cast<std::uint64_t>(value));
-    }
-    // The caches as the decoder updates them after every copy.
+    code_copy_instruction(w, mode, length, value);
     w.near[w.next_near] = address;
+    w.near_known[w.next_near] = true;
     w.next_near = (w.next_near + 1) % vcdiff_near_slots;
-    w.same[static_cast<std::size_t>(slot)] = address;
+}
+
+// A copy of the window's own bytes from `distance` back: "here" (the source
+// segment's length plus the target bytes before the copy) less the address.
+void code_copy_back(vcdiff_window& w, std::int64_t length, std::int64_t distance) {
+    code_copy_instruction(w, here_mode, length, distance);
+    w.near_known[w.next_near] = false;
+    w.next_near = (w.next_near + 1) % vcdiff_near_slots;
 }
 
 // Codes the pending instruction.
@@ -92,6 +95,9 @@ void code_pending(vcdiff_window& w) {
         case vcdiff_op::copy:
             code_copy(w, length);
             break;
+        case vcdiff_op::copy_back:
+            code_copy_back(w, length, w.pending_distance);
+            break;
     }
     w.pending = vcdiff_op::none;
     w.pending_length = 0;
@@ -99,11 +105,13 @@ void code_pending(vcdiff_window& w) {
 
 // Lengthens the pending instruction when it is of the same kind, else codes
 // it and makes a new one pending.
-void extend(vcdiff_window& w, vcdiff_op op, std::int64_t count, unsigned char byte) {
-    if (w.pending != op || (op == vcdiff_op::run && w.pending_byte != byte)) {
+void extend(vcdiff_window& w, vcdiff_op op, std::int64_t count, unsigned char byte, std::int64_t distance) {
+    if (w.pending != op || (op == vcdiff_op::run && w.pending_byte != byte) ||
+        (op == vcdiff_op::copy_back && w.pending_distance != distance)) {
         code_pending(w);
         w.pending = op;
         w.pending_byte = byte;
+        w.pending_distance = distance;
     }
     w.pending_length += count;
     w.length += count;
@@ -120,23 +128,29 @@ void start_window(vcdiff_window& w, std::int64_t start) {
     w.data.clear();
     w.instructions.clear();
     w.addresses.clear();
-    for (std::int64_t& n : w.near) n = 0;
+    for (int i = 0; i < vcdiff_near_slots; ++i) {
+        w.near[i] = 0;
+        w.near_known[i] = true;
+    }
     w.next_near = 0;
-    w.same.assign(vcdiff_same_slots, 0);
 }
 
 void add_bytes(vcdiff_window& w, const unsigned char* bytes, std::int64_t count) {
     if (count <= 0) return;
-    extend(w, vcdiff_op::add, count, 0);
+    extend(w, vcdiff_op::add, count, 0, 0);
     w.data.insert(w.data.end(), bytes, bytes + count);
 }
 
 void add_run(vcdiff_window& w, unsigned char byte, std::int64_t count) {
-    if (count > 0) extend(w, vcdiff_op::run, count, byte);
+    if (count > 0) extend(w, vcdiff_op::run, count, byte, 0);
 }
 
 void add_copy(vcdiff_window& w, std::int64_t count) {
-    if (count > 0) extend(w, vcdiff_op::copy, count, 0);
+    if (count > 0) extend(w, vcdiff_op::copy, count, 0, 0);
+}
+
+void add_copy_back(vcdiff_window& w, std::int64_t count, std::int64_t distance) {
+    if (count > 0) extend(w, vcdiff_op::copy_back, count, 0, distance);
 }
 
 std::vector<unsigned char> finish_window(vcdiff_window& w, std::uint32_t adler) {

@@ -24,13 +24,18 @@
 // 1 to 17 bytes), and COPY in address mode m (code 19 + 16m with its length,
 // or 19 + 16m + 1 to 15 for 4 to 18 bytes).
 //
-// The copies here read the old file at the place they write in the new one,
-// so a window's source segment is the stretch from its first copy's start to
-// its last copy's end, and a copy's address is its offset in that stretch.
-// Their addresses are coded in the mode that takes fewest bytes: VCD_SELF
-// (the address), a "near" mode (the distance from one of the last four
-// addresses), or a "same" mode (one byte for an address used before); the
-// caches of those modes start empty in each window, as a decoder keeps them.
+// Most copies here read the old file at the place they write in the new
+// one, so a window's source segment is the stretch from its first such
+// copy's start to its last one's end, and a copy's address is its offset in
+// that stretch, coded in the mode that takes fewest bytes: VCD_SELF (the
+// address) or a "near" mode (the distance from one of the last four
+// addresses, a cache that starts empty in each window, as a decoder keeps
+// it). The other copies repeat the window's own bytes from a fixed distance
+// back (the sync, header, EDC and ECC bytes that a raw sector shares with
+// the sector before it): their address, in the target after the source
+// segment, is coded in mode VCD_HERE as that distance. The "same" modes are
+// not used: they pay only for an address used before, which copies at their
+// own place never repeat.
 #pragma once
 
 #include <cstdint>
@@ -43,10 +48,9 @@ namespace drovenna {
 // application data.
 constexpr unsigned char vcdiff_header[] = {0xD6, 0xC3, 0xC4, 0x00, 0x00};
 
-enum class vcdiff_op { none, add, run, copy };
+enum class vcdiff_op { none, add, run, copy, copy_back };
 
 constexpr int vcdiff_near_slots = 4;
-constexpr int vcdiff_same_slots = 3 * 256;
 
 // A window being described, its target bytes one stretch after the other.
 struct vcdiff_window {
@@ -59,21 +63,27 @@ struct vcdiff_window {
     // it: the bytes of an ADD are in the data already.
     vcdiff_op pending = vcdiff_op::none;
     std::int64_t pending_length = 0;
-    unsigned char pending_byte = 0;  // of a RUN
+    unsigned char pending_byte = 0;     // of a RUN
+    std::int64_t pending_distance = 0;  // of a copy of the window's own bytes
     std::vector<unsigned char> data, instructions, addresses;
+    // The decoder's "near" cache. A copy of the window's own bytes puts an
+    // address there that depends on the source segment's final length: its
+    // slot is not known until the next copy replaces it.
     std::int64_t near[vcdiff_near_slots] = {};
+    bool near_known[vcdiff_near_slots] = {};
     int next_near = 0;
-    std::vector<std::int64_t> same;
 };
 
 // Empties the window for the target bytes from `start` on; its buffers keep
 // their memory for the next window.
 void start_window(vcdiff_window& window, std::int64_t start);
-// The next target bytes: added as they are, `count` times one byte, or the
-// old file's bytes at the same place.
+// The next target bytes: added as they are, `count` times one byte, the old
+// file's bytes at the same place, or the window's own bytes from `distance`
+// back (at most the bytes described so far; less than `count` repeats them).
 void add_bytes(vcdiff_window& window, const unsigned char* bytes, std::int64_t count);
 void add_run(vcdiff_window& window, unsigned char byte, std::int64_t count);
 void add_copy(vcdiff_window& window, std::int64_t count);
+void add_copy_back(vcdiff_window& window, std::int64_t count, std::int64_t distance);
 // Codes the last instruction and returns the window's bytes before its data
 // section, `adler` being the Adler-32 of its target bytes; the window's
 // data, instructions and addresses follow them in the file.

@@ -1,8 +1,9 @@
 // The patch writer (patch.hpp): its Adler-32 against the sum written out
 // plainly, and its patches applied by a VCDIFF decoder written here from RFC
-// 3284 (the default code table, ADD, RUN and COPY from the source in every
-// address mode, and xdelta3's Adler-32 of each window), which must give the
-// new image byte for byte from the old one, and refuse another old image.
+// 3284 (the default code table, ADD, RUN, and COPY from the old image or the
+// window's own bytes in every address mode, and xdelta3's Adler-32 of each
+// window), which must give the new image byte for byte from the old one, and
+// refuse another old image.
 // The patches' sizes and the bytes read of the new image are held to what
 // was written. xdelta3 itself applies them in patch_xdelta3_test.cpp.
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 
 #include "adler32.hpp"
 #include "patch.hpp"
+#include "patch_check.hpp"
 #include "platform.hpp"
 #include "test_files.hpp"
 
@@ -258,7 +260,10 @@ decoded apply_patch(const std::string& patch, const std::string& source) {
 
 // == Patches
 
-enum class fill { random, zeros, old, sevens, every_100th };
+// every_100th: the old bytes with every 100th one changed; raw_sectors:
+// 2352-byte sectors of random bytes, each one the one before but for its
+// address (bytes 12 to 14), as raw sectors of the same data are.
+enum class fill { random, zeros, old, sevens, every_100th, raw_sectors };
 
 // Bytes [at, at + count) of the new image, written.
 struct change {
@@ -282,6 +287,18 @@ struct made_patch {
 
 std::string as_text(const std::vector<unsigned char>& bytes) { return {bytes.begin(), bytes.end()}; }
 
+std::string raw_sectors(std::int64_t count, std::uint64_t seed) {
+    const std::string sector = as_text(random_bytes(2352, seed));
+    std::string bytes;
+    for (std::int64_t at = 0; at < count; at += 2352) {
+        std::string s = sector;
+        for (std::size_t i = 0; i < 3; ++i) s[12 + i] = static_cast<char>(at / 2352 >> (8 * i));
+        bytes += s;
+    }
+    bytes.resize(static_cast<std::size_t>(count));
+    return bytes;
+}
+
 made_patch make_patch(const patch_case& c) {
     made_patch made;
     made.old_image = as_text(random_bytes(c.old_bytes, 11));
@@ -299,6 +316,9 @@ made_patch make_patch(const patch_case& c) {
                 break;
             case fill::sevens:
                 bytes.assign(static_cast<std::size_t>(ch.count), '\7');
+                break;
+            case fill::raw_sectors:
+                bytes = raw_sectors(ch.count, ++seed);
                 break;
             case fill::old:
             case fill::every_100th:
@@ -364,6 +384,24 @@ const std::vector<patch_case>& patch_cases() {
         // A table's sectors: a few bytes changed in each line; the 6 bytes
         // after the last change are too few to copy.
         {"every 100th byte changed", 10 * mib, 10 * mib, {{mib, 256 * 1024, fill::every_100th}}, 2622 + 6, 5 * block},
+        // Raw sectors of the same data, written in place and appended: each
+        // but the first of each range copies the one before but for its
+        // address, across reads (256 KiB) too.
+        {"raw sectors of the same data",
+         10 * mib,
+         11 * mib,
+         {{100 * 2352, 200 * 2352, fill::raw_sectors}, {10 * mib, mib, fill::raw_sectors}},
+         2 * 2352 + 800 * 3,
+         mib + 9 * block},
+        // A copy of the sector before over each slot of the decoder's address
+        // cache: the copy from the old image after them cannot be coded from
+        // the cache's earlier addresses.
+        {"raw sectors of the same data between old ones",
+         10 * mib,
+         10 * mib,
+         {{100 * 2352, 2352}, {102 * 2352, 5 * 2352, fill::raw_sectors}},
+         2 * 2352 + 16,
+         block},
         {"a shorter image", 10 * mib, 9 * mib + 3, {{mib, 2048}}, 2048, block + 3},
     };
     return all;
@@ -396,6 +434,32 @@ TEST_P(patches, ApplyToTheOldImageOnly) {
     other[0] = static_cast<char>(~other[0]);
     other.resize(other.size() / 2);
     EXPECT_EQ(apply_patch(made.patch, other).refused, "source");
+}
+
+// The read-back check passes every patch as written, and finds a patch
+// that decodes to other bytes, is cut short, or goes on past the new image.
+TEST_P(patches, ReadsBackAsWritten) {
+    const patch_case& c = GetParam();
+    made_patch made = make_patch(c);
+    const std::filesystem::path new_path = temp_file(made.new_image);
+    auto check = [&](const std::string& patch) {
+        const std::filesystem::path patch_path = temp_file(patch);
+        verify_patch(patch_path.string(), c.old_bytes, new_path.string(), c.new_bytes);
+    };
+    EXPECT_NO_THROW(check(made.patch));
+    std::string cut = made.patch.substr(0, made.patch.size() - 1);
+    EXPECT_THROW(check(cut), error);
+    EXPECT_THROW(check(made.patch + made.patch.substr(5)), error);
+    if (made.result.bytes_added > 0) {
+        // The last byte of the last window is in its addresses section, its
+        // data before: a data byte changed is an added byte that is not the
+        // new image's (or a run of another byte).
+        std::string other = made.new_image;
+        for (char& b : other) b = static_cast<char>(~b);
+        const std::filesystem::path other_path = temp_file(other);
+        const std::filesystem::path patch_path = temp_file(made.patch);
+        EXPECT_THROW(verify_patch(patch_path.string(), c.old_bytes, other_path.string(), c.new_bytes), error);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Patch, patches, testing::ValuesIn(patch_cases()),

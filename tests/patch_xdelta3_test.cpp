@@ -69,7 +69,10 @@ void fill_random(std::string& bytes, std::mt19937_64& random) {
     }
 }
 
-enum class fill { random, zeros, sevens, old, every_100th };
+// every_100th: the old bytes with every 100th one changed; raw_sectors:
+// 2352-byte sectors of random bytes, each one the one before but for its
+// address (bytes 12 to 14), as raw sectors of the same data are.
+enum class fill { random, zeros, sevens, old, every_100th, raw_sectors };
 
 // Bytes [at, at + count) of the new image, written.
 struct change {
@@ -104,8 +107,14 @@ void make_images(const fs::path& old_path, const fs::path& new_path, std::int64_
     }
     for (const change& c : changes) {
         bytes.assign(static_cast<std::size_t>(c.count), '\0');
-        if (c.with == fill::random) fill_random(bytes, random);
+        if (c.with == fill::random || c.with == fill::raw_sectors) fill_random(bytes, random);
         if (c.with == fill::sevens) bytes.assign(bytes.size(), '\7');
+        if (c.with == fill::raw_sectors) {
+            for (std::size_t i = 0; i < bytes.size(); ++i) {
+                bytes[i] = i % 2352 >= 12 && i % 2352 < 15 ? static_cast<char>(i / 2352 >> (8 * (i % 2352 - 12)))
+                                                           : bytes[i % 2352];
+            }
+        }
         if (c.with == fill::old || c.with == fill::every_100th) {
             image.seekg(c.at);
             image.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -153,6 +162,7 @@ const std::vector<xdelta3_case>& xdelta3_cases() {
           {3600 * 2048, 200 * 2048, fill::zeros},
           {4096 * 2048 - 7 * 2048, 14 * 2048},
           {1500 * 2352, 9 * 2352},
+          {1600 * 2352, 300 * 2352, fill::raw_sectors},
           {6000 * 2048, 300 * 2048, fill::old},
           {8000 * 2048, 64 * 2048, fill::every_100th},
           {20 * mib, 2 * mib + 4096, fill::sevens},

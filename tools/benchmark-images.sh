@@ -3,9 +3,11 @@
 #
 # Usage: tools/benchmark-images.sh [WORK_DIR]   (default /tmp/drovenna-image-benchmark)
 #
-# Needs about 35 GB free in WORK_DIR and takes 10 to 20 minutes on 2 cores.
-# Builds the programs (Release) in WORK_DIR/build, masters two synthetic
-# game discs with tools/make_game_disc.py (xorriso):
+# Needs about 40 GB free in WORK_DIR and takes 15 to 30 minutes on 2 cores
+# (about 10 when WORK_DIR already holds the discs).
+# Builds the programs (Release) in WORK_DIR/build, masters three synthetic
+# game discs with tools/make_game_disc.py (xorriso), unless WORK_DIR already
+# holds them:
 #   - 20,000 files, 2 GiB: lbaunpack of the .iso and of a raw Mode 1 image
 #     made from it, beside GNU tar unpacking the same files from an
 #     uncompressed archive and cp copying the image (the floor); 3 rounds;
@@ -18,7 +20,23 @@
 #     needs root and mkfs.xfs (xfsprogs), and is skipped without them. The
 #     file system is unmounted and its file removed at exit, also on failure.
 #     One more lbarepack run there, untimed, under strace -c -f, gives its
-#     system-call counts.
+#     system-call counts;
+#   - lbarepack on a raw Mode 1 image made from the 4 GiB disc (kept in
+#     WORK_DIR/disc-4g.bin), the same 200 files replaced, beside
+#     cp --reflink=auto copying it; 7 pairs;
+#   - --patch: lbarepack of the 4 GiB disc without and with --patch (7 pairs,
+#     the difference of each pair's walls); then once each, xdelta3 -e with
+#     its default settings making its own patch of the same two images, and
+#     xdelta3 -d applying ours to the old image (the result compared with the
+#     new image);
+#   - --map: lbarepack of the 4 GiB disc, and lbacheck of its table and
+#     listing, without and with --map (7 pairs each); the maps' sizes;
+#   - the short forms, on a disc of 20,000 files, 2 GiB, all of them loose in
+#     the file system: lbaunpack image workdir, and the search for the table
+#     alone (lbaunpack image WORK_DIR/no-such-folder/x finds it, then fails to
+#     make the folder, status 2) (5 rounds); then, 10 files of the unpacked
+#     folder edited (a few bytes appended), lbarepack image workdir newimage
+#     beside cp --reflink=auto copying the image (7 pairs).
 #
 # Method. Every comparison is made side by side in one run: each program run
 # is interleaved with the run of the command it is compared with (a pair),
@@ -36,8 +54,9 @@
 # gives user, sys and peak memory.
 #
 # Prints one line per command (median wall, user, sys seconds; peak MB), one
-# line per comparison (median ratio, and each pair's), then checks the
-# targets and exits 1 when one is missed:
+# line per comparison (median ratio, and each pair's; for an option, the
+# median of the differences, and each pair's, and the difference of the
+# peaks), then checks the targets and exits 1 when one is missed:
 #   lbaunpack .iso  median ratio to tar -xf at most 1
 #   lbaunpack raw   median ratio to tar -xf at most 2
 #   lbaunpack       peak memory at most 16 MB + 64 bytes per listing line
@@ -45,6 +64,16 @@
 #   lbarepack       peak memory at most 32 MB + 64 bytes per listing line
 #   lbarepack       on XFS (clones): median wall at most 0.1 s, and the same
 #                   peak memory
+#   lbarepack raw   median ratio to cp --reflink=auto at most 1.15
+#   --patch         adds at most 1 s (median) and 16 MB of peak memory; the
+#                   patch at most 1% larger than xdelta3's; xdelta3 -d of it
+#                   gives the new image
+#   --map           adds at most 0.2 s (median), to lbarepack and to
+#                   lbacheck; each map under 10 MB
+#   lbaunpack image workdir: the search alone (median wall) under 5% of it
+#                   (median wall)
+#   lbarepack image workdir newimage: median ratio to cp --reflink=auto at
+#                   most 2
 # shellcheck disable=SC2016 # the PREPARE steps are single-quoted for eval
 set -euo pipefail
 export LC_ALL=C.UTF-8  # a '.' in numbers, for bc, sort and printf
@@ -72,15 +101,15 @@ cleanup  # what a killed run may have left
 
 echo "Building (Release) in $build ..."
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDROVENNA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target extract extractor tablebuild lbaunpack lbarepack gen_table make_raw_image >/dev/null
+cmake --build "$build" --target extract extractor tablebuild lbacheck lbaunpack lbarepack gen_table make_raw_image >/dev/null
 
-make_disc() {  # folder total-bytes
+make_disc() {  # folder total-bytes [loose-share, default 0.05]
     if [ -f "$1/disc.json" ]; then return; fi
-    echo "Mastering $1 ($2 bytes of files) ..."
+    echo "Mastering $1 ($2 bytes of files, loose share ${3:-0.05}) ..."
     /usr/bin/python3 "$repo/tools/make_game_disc.py" --out "$1" --gen-table "$build/tools/gen_table" \
         --extract "$build/extract/extract" --extractor "$build/extractor/extractor" \
         --tablebuild "$build/tablebuild/tablebuild" --seed 1 --count 20000 --total-bytes "$2" --joliet \
-        --loose-share 0.05 >/dev/null
+        --loose-share "${3:-0.05}" >/dev/null
 }
 
 # warm FILE-OR-FOLDER...: reads them once, untimed, into the page cache.
@@ -90,15 +119,22 @@ warm() { find "$@" -type f -exec cat {} + >/dev/null; }
 # user and sys seconds are appended to the lists of its name, and its peak
 # memory kept when it is the largest of its name so far.
 declare -A walls_of users_of syss_of mem_of
+# The run must exit with status $expected_status (default 0); its standard
+# output goes to $stdout_to (default /dev/null). Both may be set for one call:
+# `expected_status=2 once ...`.
 once() {
-    local name=$1 prepare=$2 start end user sys rss
+    local name=$1 prepare=$2 start end user sys rss status=0
     shift 2
     eval "$prepare"
     start=$EPOCHREALTIME
-    /usr/bin/time -f "%U %S %M" -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt" || {
-        echo "  FAILED: $* (status $?)"; cat "$work/stderr.txt"; exit 1; }
+    /usr/bin/time -f "%U %S %M" -o "$work/time.txt" "$@" >"${stdout_to:-/dev/null}" 2>"$work/stderr.txt" ||
+        status=$?
     end=$EPOCHREALTIME
-    read -r user sys rss <"$work/time.txt"
+    if [ "$status" -ne "${expected_status:-0}" ]; then
+        echo "  FAILED: $* (status $status, not ${expected_status:-0})"; cat "$work/stderr.txt"; exit 1
+    fi
+    # Its last line: before it, time says when the command exited with a status other than 0.
+    read -r user sys rss < <(tail -n 1 "$work/time.txt")
     walls_of[$name]+=" $(printf "%.3f" "$(echo "$end - $start" | bc -l)")"
     users_of[$name]+=" $user"
     syss_of[$name]+=" $sys"
@@ -132,7 +168,7 @@ shown() {
     local name
     for name in "$@"; do
         # shellcheck disable=SC2086
-        printf "  %-26s wall %8.3f  user %6.2f  sys %6.2f  peak %7.1f MB   (%d runs)\n" "$name" \
+        printf "  %-30s wall %8.3f  user %6.2f  sys %6.2f  peak %7.1f MB   (%d runs)\n" "$name" \
             "$(median ${walls_of[$name]})" "$(median ${users_of[$name]})" "$(median ${syss_of[$name]})" \
             "$(echo "${mem_of[$name]} / 1024" | bc -l)" "$(wc -w <<<"${walls_of[$name]}")"
     done
@@ -151,8 +187,26 @@ compared() {
         r+=("$(printf "%.3f" "$(echo "${a[k]} / (${b[k]} + (${b[k]} == 0) * 0.001)" | bc -l)")")
     done
     ratio=$(median "${r[@]}")
-    printf "  %-44s median ratio %6.3f   (pairs: %s)\n" "$1 / $2" "$ratio" "${r[*]}"
+    printf "  %-50s median ratio %6.3f   (pairs: %s)\n" "$1 / $2" "$ratio" "${r[*]}"
 }
+
+# added WITH WITHOUT: one line, the median of the pairs' differences of wall
+# (WITH's i-th run minus WITHOUT's), and each pair's, then the difference of
+# their peaks; sets $added (seconds) and $added_mem (KB) to them.
+added='' added_mem=''
+added() {
+    local -a a b d
+    local k
+    read -r -a a <<<"${walls_of[$1]}"
+    read -r -a b <<<"${walls_of[$2]}"
+    for ((k = 0; k < ${#a[@]}; k++)); do d+=("$(printf "%.3f" "$(echo "${a[k]} - ${b[k]}" | bc -l)")"); done
+    added=$(median "${d[@]}")
+    added_mem=$((${mem_of[$1]} - ${mem_of[$2]}))
+    printf "  %-50s median added wall %6.3f s   (pairs: %s)\n" "$1 - $2" "$added" "${d[*]}"
+    printf "  %-50s peak difference %7.1f MB\n" "" "$(echo "$added_mem / 1024" | bc -l)"
+}
+
+size_of() { stat -c %s "$1"; }  # FILE: its size in bytes
 
 missed=0
 check() {  # text condition
@@ -245,6 +299,105 @@ compared "lbarepack" "cp --reflink=auto"
 check "lbarepack / cp --reflink=auto median ratio $ratio <= 1.15" "$ratio <= 1.15"
 check "lbarepack peak ${mem_of[lbarepack]} KB <= $repack_limit KB" "${mem_of[lbarepack]} <= $repack_limit"
 
+# == lbarepack on a raw Mode 1 image of the 4 GiB disc
+raw_image=$work/disc-4g.bin
+if [ ! -f "$raw_image" ]; then
+    echo "Making $raw_image ..."
+    "$build/tools/make_raw_image" 1 "$large/disc.iso" "$raw_image.part"
+    mv "$raw_image.part" "$raw_image"
+fi
+echo
+echo "lbarepack on a raw Mode 1 image: $lines lines, 200 files replaced," \
+    "$(du -k --apparent-size "$raw_image" | cut -f1) KiB image; medians of 7 pairs, peak the largest"
+# Each run removes both sides' outputs first: two raw copies would take 10 GB.
+raw_prepare='rm -f "$work/copy.bin" "$work/new.bin" "$work/new.lba"; sync'
+raw_cp() { once "cp --reflink=auto (raw)" "$raw_prepare" cp --reflink=auto "$raw_image" "$work/copy.bin"; }
+raw_program() {
+    once "lbarepack raw Mode 1" "$raw_prepare" "$build/lbarepack/lbarepack" "$large/00file" "$large/game.lba" \
+        "$raw_image" "$work/replaced" "$work/new.bin" "$work/new.lba"
+}
+warm "$raw_image" "$large/00file" "$large/game.lba" "$work/replaced"
+rounds 7 raw_cp raw_program
+eval "$raw_prepare"
+shown "cp --reflink=auto (raw)" "lbarepack raw Mode 1"
+compared "lbarepack raw Mode 1" "cp --reflink=auto (raw)"
+check "lbarepack raw / cp --reflink=auto median ratio $ratio <= 1.15" "$ratio <= 1.15"
+
+# repack_with NAME OPTION...: one lbarepack run on the 4 GiB disc with the
+# 200 replaced files, writing WORK_DIR/new.iso and new.lba, with the options.
+repack_with() {
+    local name=$1
+    shift
+    once "$name" 'rm -f "$work/new.iso" "$work/new.lba" "$work/new.vcdiff" "$work/new.svg"; sync' \
+        "$build/lbarepack/lbarepack" "$large/00file" "$large/game.lba" "$large/disc.iso" "$work/replaced" \
+        "$work/new.iso" "$work/new.lba" "$@"
+}
+
+# == lbarepack --patch
+echo
+echo "lbarepack --patch: the 4 GiB image, 200 files replaced, without and with --patch;" \
+    "medians of 7 pairs, peak the largest"
+patch_without() { repack_with "lbarepack (beside --patch)"; }
+patch_with() { repack_with "lbarepack --patch" --patch "$work/new.vcdiff"; }
+warm "$large/disc.iso" "$large/00file" "$large/game.lba" "$work/replaced"
+rounds 7 patch_without patch_with
+# The new image and its patch: those of the last run (an odd round ends with --patch).
+[ -f "$work/new.vcdiff" ] || repack_with "lbarepack --patch (untimed)" --patch "$work/new.vcdiff"
+# xdelta3 once each way: its own patch of the same two images, with its default
+# settings, and our patch applied by it to the old image.
+once "xdelta3 -e (defaults)" 'rm -f "$work/ref.vcdiff"; sync' \
+    xdelta3 -e -s "$large/disc.iso" "$work/new.iso" "$work/ref.vcdiff"
+once "xdelta3 -d (our patch)" 'rm -f "$work/out.iso"; sync' \
+    xdelta3 -d -s "$large/disc.iso" "$work/new.vcdiff" "$work/out.iso"
+applies=0
+cmp -s "$work/new.iso" "$work/out.iso" && applies=1
+our_patch=$(size_of "$work/new.vcdiff")
+ref_patch=$(size_of "$work/ref.vcdiff")
+rm -f "$work/new.iso" "$work/new.lba" "$work/new.vcdiff" "$work/ref.vcdiff" "$work/out.iso"
+shown "lbarepack (beside --patch)" "lbarepack --patch" "xdelta3 -e (defaults)" "xdelta3 -d (our patch)"
+added "lbarepack --patch" "lbarepack (beside --patch)"
+patch_ratio=$(printf "%.4f" "$(echo "$our_patch / $ref_patch" | bc -l)")
+echo "  patch sizes: lbarepack --patch $our_patch bytes, xdelta3 -e $ref_patch bytes (ratio $patch_ratio);" \
+    "xdelta3 -d of ours $( ((applies)) && echo "gives the new image (cmp)" || echo "DIFFERS from the new image")"
+check "lbarepack --patch adds median $added s <= 1 s" "$added <= 1"
+check "lbarepack --patch adds peak $added_mem KB <= 16384 KB" "$added_mem <= 16384"
+check "lbarepack --patch patch $our_patch bytes <= 1.01 x xdelta3's $ref_patch bytes" "$our_patch <= 1.01 * $ref_patch"
+check "xdelta3 -d -s disc.iso new.vcdiff gives new.iso" "$applies == 1"
+
+# == --map (lbarepack and lbacheck)
+echo
+echo "--map: lbarepack (the 4 GiB image, 200 files replaced) and lbacheck 00file game.lba ($lines lines)," \
+    "without and with --map; medians of 7 pairs, peak the largest"
+map_without() { repack_with "lbarepack (beside --map)"; }
+map_with() { repack_with "lbarepack --map" --map "$work/new.svg"; }
+check_without() {
+    once "lbacheck (beside --map)" 'rm -f "$work/check.svg"; sync' \
+        "$build/lbacheck/lbacheck" "$large/00file" "$large/game.lba"
+}
+check_with() {
+    once "lbacheck --map" 'rm -f "$work/check.svg"; sync' \
+        "$build/lbacheck/lbacheck" "$large/00file" "$large/game.lba" --map "$work/check.svg"
+}
+warm "$large/disc.iso" "$large/00file" "$large/game.lba" "$work/replaced"
+rounds 7 map_without map_with
+rounds 7 check_without check_with
+# The maps of the last runs (an odd round ends with --map).
+[ -f "$work/new.svg" ] || repack_with "lbarepack --map (untimed)" --map "$work/new.svg"
+[ -f "$work/check.svg" ] || check_with
+repack_svg=$(size_of "$work/new.svg")
+check_svg=$(size_of "$work/check.svg")
+rm -f "$work/new.iso" "$work/new.lba" "$work/new.svg" "$work/check.svg"
+shown "lbarepack (beside --map)" "lbarepack --map" "lbacheck (beside --map)" "lbacheck --map"
+added "lbarepack --map" "lbarepack (beside --map)"
+repack_map_added=$added
+added "lbacheck --map" "lbacheck (beside --map)"
+check_map_added=$added
+echo "  map sizes: lbarepack's $repack_svg bytes, lbacheck's $check_svg bytes"
+check "lbarepack --map adds median $repack_map_added s <= 0.2 s" "$repack_map_added <= 0.2"
+check "lbacheck --map adds median $check_map_added s <= 0.2 s" "$check_map_added <= 0.2"
+check "lbarepack's map $repack_svg bytes < 10 MB" "$repack_svg < 10 * 1024 * 1024"
+check "lbacheck's map $check_svg bytes < 10 MB" "$check_svg < 10 * 1024 * 1024"
+
 # == lbarepack on a file system that clones
 echo
 echo "lbarepack on a file system that clones (XFS, reflink=1, on a loop device):"
@@ -294,6 +447,59 @@ else
         "${mem_of[lbarepack (XFS)]} <= $repack_limit"
     cleanup
 fi
+
+# == The short forms, on a 2 GiB disc whose file system holds every file
+loose=$work/disc-2g-loose
+make_disc "$loose" $((2 << 30)) 1.0
+loose_lines=$(python3 -c "import json,sys; print(len(json.load(open(sys.argv[1]))['lines']))" "$loose/disc.json")
+short=$work/short-work
+echo
+echo "The short forms: $loose_lines files, all loose in the file system," \
+    "$(du -k --apparent-size "$loose/disc.iso" | cut -f1) KiB image; medians of 5 rounds, peak the largest"
+# The search alone: lbaunpack finds the table, then cannot make its folder (status 2).
+short_search() {
+    stdout_to=$work/stdout.txt expected_status=2 once "lbaunpack image (search)" \
+        'rm -rf "$work/no-such-folder"; sync' "$build/lbaunpack/lbaunpack" "$loose/disc.iso" "$work/no-such-folder/x"
+}
+short_unpack() {
+    once "lbaunpack image workdir" 'rm -rf "$short"; sync' "$build/lbaunpack/lbaunpack" "$loose/disc.iso" "$short"
+}
+warm "$loose/disc.iso"
+rounds 5 short_search short_unpack
+# The folder of the last lbaunpack image workdir run stays, for the repack below.
+shown "lbaunpack image (search)" "lbaunpack image workdir"
+echo "  the search found: $(grep -m 1 '^The table on the disc' "$work/stdout.txt" || echo "(nothing)")"
+search_share=$(printf "%.3f" "$(echo "$(wall "lbaunpack image (search)") / $(wall "lbaunpack image workdir")" | bc -l)")
+printf "  %-50s share %6.3f\n" "search / lbaunpack image workdir (median walls)" "$search_share"
+check "finding the table: $search_share of the short unpack's time < 0.05" "$search_share < 0.05"
+
+# 10 files of the folder edited: a few bytes appended to each.
+python3 - "$loose/disc.json" "$short/files" <<'PYTHON'
+import json, os, sys
+lines = json.load(open(sys.argv[1]))["lines"]
+shared = {line["shares"] for line in lines if line["shares"] is not None}
+owners = [l for l in lines if l["size"] > 0 and l["shares"] is None and l["line"] not in shared]
+for line in owners[:: len(owners) // 10][:10]:
+    with open(os.path.join(sys.argv[2], line["file"]), "ab") as f:
+        f.write(b"edited\n")
+PYTHON
+echo
+echo "  lbarepack image workdir newimage, 10 files edited (a few bytes appended), beside cp --reflink=auto;" \
+    "medians of 7 pairs, peak the largest"
+short_prepare='rm -f "$work/copy.iso" "$work/new.iso" "$work/new.lba"; sync'
+short_cp() { once "cp --reflink=auto (2 GiB)" "$short_prepare" cp --reflink=auto "$loose/disc.iso" "$work/copy.iso"; }
+short_repack() {
+    stdout_to=$work/stdout.txt once "lbarepack image workdir new" "$short_prepare" \
+        "$build/lbarepack/lbarepack" "$loose/disc.iso" "$short" "$work/new.iso"
+}
+warm "$loose/disc.iso" "$short"
+rounds 7 short_cp short_repack
+eval "$short_prepare"
+rm -rf "$short" "$work/no-such-folder"
+shown "cp --reflink=auto (2 GiB)" "lbarepack image workdir new"
+echo "  its report: $(grep -m 1 '^Summary' "$work/stdout.txt" || echo "(no summary)")"
+compared "lbarepack image workdir new" "cp --reflink=auto (2 GiB)"
+check "lbarepack image workdir new / cp --reflink=auto median ratio $ratio <= 2" "$ratio <= 2"
 
 echo
 if [ $missed -ne 0 ]; then echo "Some targets missed."; exit 1; fi

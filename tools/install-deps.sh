@@ -19,7 +19,8 @@ for part in "${@:-native}"; do
             need 7zip; need udftools; need bchunk; need mame-tools ;;
     windows) need g++-mingw-w64-x86-64; need wine; need wine64; need googletest; need python3 ;;
     sanitize) need clang; need libclang-rt-14-dev ;;
-    benchmark) need time; need strace; need valgrind; need xfsprogs ;;
+    benchmark) need time; need strace; need valgrind; need xfsprogs
+               need xdelta3 ;;  # the image benchmark compares lbarepack's patches with its own
     *) echo "install-deps: unknown part $part" >&2; exit 2 ;;
   esac
 done
