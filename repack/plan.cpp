@@ -1,8 +1,6 @@
 #include "plan.hpp"
 
 #include <algorithm>
-#include <exception>
-#include <thread>
 
 #include "error.hpp"
 #include "files.hpp"
@@ -14,6 +12,7 @@
 #include "placement.hpp"
 #include "platform.hpp"
 #include "table_place.hpp"
+#include "two_threads.hpp"
 
 namespace drovenna {
 
@@ -87,25 +86,12 @@ void check_raw_growth(repack_job& job) {
 // given back holds thousands of them: two threads compare them, every other
 // one each, as reading files from the page cache keeps a processor busy.
 void compare_with_image(repack_job& job, const std::vector<std::size_t>& to_compare) {
-    std::exception_ptr failed[2];
-    auto share = [&](std::size_t part) {
-        try {
-            for (std::size_t k = part; k < to_compare.size(); k += 2) {
-                replacement& r = job.replaced[to_compare[k]];
-                if (file_equals_sectors(r.file, r.size, job.image, job.lines[r.line].first)) {
-                    r.where = placement::unchanged;
-                }
-            }
-        } catch (...) {
-            failed[part] = std::current_exception();
+    on_two_threads([&](int part) {
+        for (std::size_t k = static_cast<std::size_t>(part); k < to_compare.size(); k += 2) {
+            replacement& r = job.replaced[to_compare[k]];
+            if (file_equals_sectors(r.file, r.size, job.image, job.lines[r.line].first)) r.where = placement::unchanged;
         }
-    };
-    std::thread other(share, 1);
-    share(0);
-    other.join();
-    for (const std::exception_ptr& e : failed) {
-        if (e) std::rethrow_exception(e);
-    }
+    });
 }
 
 }  // namespace

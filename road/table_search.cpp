@@ -1,14 +1,13 @@
 #include "table_search.hpp"
 
 #include <algorithm>
-#include <exception>
-#include <thread>
 
 #include "channel.hpp"
 #include "error.hpp"
 #include "files.hpp"
 #include "platform.hpp"
 #include "record_walk.hpp"
+#include "two_threads.hpp"
 
 namespace drovenna {
 
@@ -250,20 +249,7 @@ table_search search_table(const disc_image& image, const disc_file_systems& fs, 
 
     // Two threads, each on every other candidate with files of its own: the
     // walks of thousands of small files are work for the processor, not the disc.
-    std::exception_ptr failed[2];
-    auto share = [&](int part) {
-        try {
-            score_share(image, d, candidates, part, scratch + "." + std::to_string(part));
-        } catch (...) {
-            failed[part] = std::current_exception();
-        }
-    };
-    std::thread other(share, 1);
-    share(0);
-    other.join();
-    for (const std::exception_ptr& e : failed) {
-        if (e) std::rethrow_exception(e);
-    }
+    on_two_threads([&](int part) { score_share(image, d, candidates, part, scratch + "." + std::to_string(part)); });
     for (const table_candidate& c : candidates) {
         if (c.layout < 0) continue;
         if (result.best.empty() || better(c, result.best[0])) {
