@@ -37,8 +37,14 @@ def program(name):
 
 
 def run(name, *args, cwd=None, prefix=()):
-    done = subprocess.run(list(prefix) + RUNNER + [program(name)] + [str(a) for a in args],
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd)
+    for attempt in range(2 if WINDOWS else 1):
+        done = subprocess.run(list(prefix) + RUNNER + [program(name)] + [str(a) for a in args],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd)
+        # Every run of ours prints its banner first. Under Wine on a loaded
+        # machine a program now and then fails to start: status 1, not a
+        # byte printed. That run never began, wrote nothing: once more.
+        if not (WINDOWS and done.returncode != 0 and not done.stdout and not done.stderr):
+            break
     out = done.stdout.decode("latin-1").replace("\r\n", "\n")
     err = done.stderr.decode("latin-1").replace("\r\n", "\n")
     return done.returncode, out, err
