@@ -12,16 +12,12 @@ namespace drovenna {
 
 namespace {
 
-// A raw sector starts with 00, ten FF, 00: the drive finds sectors by it.
-constexpr unsigned char sync_bytes[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-
 // Raw sectors decoded per read: about 1 MiB of image, so that a long copy
 // makes few system calls and a short read allocates little.
 constexpr std::int64_t raw_block_sectors = 448;
 
-// The address bytes count from the start of the disc, 150 sectors (two
-// seconds) before sector 0 of the data track, at 75 sectors a second.
-constexpr std::int64_t lead_in_sectors = 150;
+// The address bytes count from the start of the disc, raw_lead_in_sectors
+// before sector 0 of the data track, at 75 sectors a second.
 constexpr std::int64_t sectors_per_second = 75;
 constexpr std::int64_t seconds_per_minute = 60;
 
@@ -31,20 +27,15 @@ constexpr int subheader_copy_offset = 20;
 constexpr int submode_offset = 18;
 constexpr unsigned char submode_form2 = 0x20;
 
-bool has_sync(const unsigned char* bytes) { return std::memcmp(bytes, sync_bytes, sizeof sync_bytes) == 0; }
+bool has_sync(const unsigned char* bytes) { return std::memcmp(bytes, raw_sync_bytes, sizeof raw_sync_bytes) == 0; }
 
 unsigned char bcd(std::int64_t value) { return static_cast<unsigned char>(value / 10 * 16 + value % 10); }
 
-// The address a raw sector n must carry. Minutes past 99 do not fit two BCD
-// digits; no CD reaches them (a CD holds at most about 80 minutes), so they
-// wrap rather than being refused.
 bool address_matches(const unsigned char* raw, std::int64_t n) {
-    if (n < 0 || n > INT64_MAX - lead_in_sectors) return false;
-    std::int64_t position = n + lead_in_sectors;
-    std::int64_t frame = position % sectors_per_second;
-    std::int64_t second = position / sectors_per_second % seconds_per_minute;
-    std::int64_t minute = position / (sectors_per_second * seconds_per_minute) % 100;
-    return raw[12] == bcd(minute) && raw[13] == bcd(second) && raw[14] == bcd(frame);
+    if (n < 0 || n > INT64_MAX - raw_lead_in_sectors) return false;
+    unsigned char address[3];
+    raw_address(n, address);
+    return std::memcmp(raw + 12, address, sizeof address) == 0;
 }
 
 // Refuses sectors outside the image: a caller's bug or an untrusted number
@@ -122,8 +113,15 @@ constexpr edc_tables edc_table = make_edc_tables();
 
 }  // namespace
 
+void raw_address(std::int64_t n, unsigned char* address) {
+    const std::int64_t position = n + raw_lead_in_sectors;
+    address[0] = bcd(position / (sectors_per_second * seconds_per_minute) % 100);
+    address[1] = bcd(position / sectors_per_second % seconds_per_minute);
+    address[2] = bcd(position % sectors_per_second);
+}
+
 image_layout detect_layout(const unsigned char* first, std::int64_t length, std::int64_t size) {
-    bool raw = size > 0 && size % raw_sector_size == 0 && length >= static_cast<std::int64_t>(sizeof sync_bytes) &&
+    bool raw = size > 0 && size % raw_sector_size == 0 && length >= static_cast<std::int64_t>(sizeof raw_sync_bytes) &&
                has_sync(first);
     return raw ? image_layout::raw : image_layout::cooked;
 }

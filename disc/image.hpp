@@ -53,6 +53,18 @@ void close_image(disc_image& image);
 // "2048-byte sectors" or "raw 2352-byte sectors, Mode 1" (Mode 2).
 std::string image_kind_text(const disc_image& image);
 
+// The 12 bytes that start every raw sector: 00, ten FF, 00. The drive finds
+// sectors by them.
+inline constexpr unsigned char raw_sync_bytes[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+// Raw sector 0 of the data track is 150 sectors (two seconds) into the disc.
+constexpr std::int64_t raw_lead_in_sectors = 150;
+// The address raw sector n carries at bytes 12-14: the BCD minute, second
+// and frame of n + 150 (the two-second lead-in, 75 sectors a second).
+// Minutes past 99 do not fit two BCD digits; no CD reaches them (a CD holds
+// at most about 80 minutes), so they wrap. n must lie in [0, INT64_MAX - 150].
+void raw_address(std::int64_t n, unsigned char* address);
+
 // Sync bytes, the BCD address of sector n + 150, the mode byte, and for
 // Mode 2 the Form 2 bit of the subheader's submode.
 raw_sector_kind examine_raw_sector(const unsigned char* raw, std::int64_t n);

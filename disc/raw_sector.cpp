@@ -12,14 +12,6 @@ namespace drovenna {
 
 namespace {
 
-constexpr unsigned char sync_bytes[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-
-// The address counts from the start of the disc, 150 sectors (two seconds)
-// before sector 0 of the data track, at 75 sectors a second.
-constexpr std::int64_t lead_in_sectors = 150;
-constexpr std::int64_t sectors_per_second = 75;
-constexpr std::int64_t seconds_per_minute = 60;
-
 constexpr int header_offset = 12;  // minute, second, frame, mode
 constexpr int mode_offset = 15;
 constexpr int mode1_data_offset = 16;
@@ -141,10 +133,13 @@ void compute_q(unsigned char* raw) {
     }
 }
 
-unsigned char bcd(std::int64_t value) { return static_cast<unsigned char>(value / 10 * 16 + value % 10); }
-
 void put_little_endian_32(unsigned char* field, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) field[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+std::uint32_t little_endian_32(const unsigned char* field) {
+    return static_cast<std::uint32_t>(field[0]) | static_cast<std::uint32_t>(field[1]) << 8 |
+           static_cast<std::uint32_t>(field[2]) << 16 | static_cast<std::uint32_t>(field[3]) << 24;
 }
 
 }  // namespace
@@ -162,7 +157,7 @@ void raw_sector_ecc(unsigned char* raw, bool zero_header) {
 
 void encode_raw_sector(unsigned char* raw, const unsigned char* data, std::int64_t sector, int mode,
                        const unsigned char* subheader) {
-    if (sector < 0 || sector > INT64_MAX - lead_in_sectors) {
+    if (sector < 0 || sector > INT64_MAX - raw_lead_in_sectors) {
         fail("a raw sector is to be written at sector " + std::to_string(sector));
     }
     if (mode != 1 && mode != 2) fail("a raw sector is to be written in mode " + std::to_string(mode));
@@ -170,13 +165,8 @@ void encode_raw_sector(unsigned char* raw, const unsigned char* data, std::int64
         fail("a Mode 2 Form 1 raw sector is to be written with a Form 2 submode");
     }
 
-    std::memcpy(raw, sync_bytes, sizeof sync_bytes);
-    // Minutes past 99 do not fit two BCD digits; no CD reaches them, and
-    // they wrap as examine_raw_sector expects.
-    std::int64_t position = sector + lead_in_sectors;
-    raw[header_offset] = bcd(position / (sectors_per_second * seconds_per_minute) % 100);
-    raw[header_offset + 1] = bcd(position / sectors_per_second % seconds_per_minute);
-    raw[header_offset + 2] = bcd(position % sectors_per_second);
+    std::memcpy(raw, raw_sync_bytes, sizeof raw_sync_bytes);
+    raw_address(sector, raw + header_offset);
     raw[mode_offset] = static_cast<unsigned char>(mode);
 
     if (mode == 1) {
@@ -191,6 +181,18 @@ void encode_raw_sector(unsigned char* raw, const unsigned char* data, std::int64
     std::memcpy(raw + mode2_data_offset, data, sector_size);
     put_little_endian_32(raw + mode2_edc_offset, raw_edc(raw + subheader_offset, mode2_edc_offset - subheader_offset));
     raw_sector_ecc(raw, true);
+}
+
+bool raw_sector_whole(const unsigned char* raw, std::int64_t sector) {
+    switch (examine_raw_sector(raw, sector)) {
+        case raw_sector_kind::mode1:
+            return raw_edc(raw, mode1_edc_offset) == little_endian_32(raw + mode1_edc_offset);
+        case raw_sector_kind::mode2_form1:
+            return raw_edc(raw + subheader_offset, mode2_edc_offset - subheader_offset) ==
+                   little_endian_32(raw + mode2_edc_offset);
+        default:
+            return false;
+    }
 }
 
 }  // namespace drovenna

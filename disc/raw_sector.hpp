@@ -37,6 +37,11 @@ constexpr int raw_ecc_size = 276;
 void encode_raw_sector(unsigned char* raw, const unsigned char* data, std::int64_t sector, int mode,
                        const unsigned char* subheader);
 
+// Whether a raw sector reads back as a drive checks it: sync, address,
+// mode, the subheader copies, and the EDC over the bytes it covers (Mode 1
+// or Mode 2 Form 1; any other kind is not whole).
+bool raw_sector_whole(const unsigned char* raw, std::int64_t sector);
+
 // Computes P, then Q (which covers P), from bytes 12-2075 of `raw` into its
 // bytes 2076-2351; nothing else of the sector changes. With `zero_header`
 // (Mode 2 Form 1) the codes are those of the sector with bytes 12-15 zero;

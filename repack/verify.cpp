@@ -7,6 +7,7 @@
 #include "error.hpp"
 #include "files.hpp"
 #include "hex.hpp"
+#include "raw_sector.hpp"
 #include "writing.hpp"
 
 namespace drovenna {
@@ -51,24 +52,6 @@ std::uint64_t data_digest(const disc_image& image, std::int64_t first, std::int6
     return digest;
 }
 
-std::uint32_t stored_edc(const unsigned char* field) {
-    return static_cast<std::uint32_t>(field[0]) | static_cast<std::uint32_t>(field[1]) << 8 |
-           static_cast<std::uint32_t>(field[2]) << 16 | static_cast<std::uint32_t>(field[3]) << 24;
-}
-
-// A raw sector as a drive checks it: sync, address, mode, subheader copies,
-// and the EDC over the bytes it covers.
-bool sound_raw_sector(const unsigned char* raw, std::int64_t sector) {
-    switch (examine_raw_sector(raw, sector)) {
-        case raw_sector_kind::mode1:
-            return raw_edc(raw, 2064) == stored_edc(raw + 2064);
-        case raw_sector_kind::mode2_form1:
-            return raw_edc(raw + 16, 2056) == stored_edc(raw + 2072);
-        default:
-            return false;
-    }
-}
-
 // Every sector written into a raw image reads back whole.
 void verify_raw_sectors(const repack_job& job, const disc_image& written) {
     if (written.layout != image_layout::raw) return;
@@ -82,7 +65,7 @@ void verify_raw_sectors(const repack_job& job, const disc_image& written) {
                 not_verified("sector " + std::to_string(first) + " is missing");
             }
             for (std::int64_t i = 0; i < count; ++i) {
-                if (!sound_raw_sector(raw.data() + i * raw_sector_size, first + i)) {
+                if (!raw_sector_whole(raw.data() + i * raw_sector_size, first + i)) {
                     not_verified("sector " + std::to_string(first + i) + " is not a whole data sector");
                 }
             }
