@@ -86,13 +86,20 @@ walk_outcome walk_candidate(in_channel& channel, int layout, std::int64_t length
                             const disc_files& d, table_candidate& score) {
     record_walk walk;
     walk.layout = layout;
+    walk.quiet = true;  // thousands of files that are no table: most stop without an exception
     std::int64_t records = 0, lined_up = 0;
+    // Bytes past those decoded are not the candidate's: what the walk did there tells nothing.
+    auto failed = [&] {
+        return input_offset(channel) > available && available < length ? walk_outcome::needs_more
+                                                                       : walk_outcome::not_table;
+    };
     try {
         walk.base = input_byte(channel);
         file_record record;
         std::string_view name;
         for (;;) {
             const bool more = read_table_record(walk, channel, record, name);
+            if (walk.stopped) return failed();
             if (input_offset(channel) > available)
                 return available < length ? walk_outcome::needs_more : walk_outcome::not_table;
             if (!more) break;
@@ -102,9 +109,7 @@ walk_outcome walk_candidate(in_channel& channel, int layout, std::int64_t length
         }
     } catch (const error& e) {
         if (e.kind == error_kind::sys_error) throw;
-        // Bytes past those decoded are not the candidate's: what they did tells nothing.
-        if (input_offset(channel) > available && available < length) return walk_outcome::needs_more;
-        return walk_outcome::not_table;
+        return failed();
     }
     if (lined_up == 0) return walk_outcome::not_table;
     score.layout = layout;

@@ -104,6 +104,13 @@ std::string& merge_name(std::string& target, const std::string& piece, std::int6
     return target;
 }
 
+bool merge_refused(const std::string& target, std::int64_t piece_size, std::int64_t back_count, std::int64_t count) {
+    auto nul = target.find('\0');
+    if (nul == std::string::npos) return true;  // terminated_length: "index out of bounds"
+    std::int64_t start = static_cast<std::int64_t>(nul) + 1 - back_count - 2;
+    return count < 0 || count > piece_size || start < 0 || start > static_cast<std::int64_t>(target.size()) - count;
+}
+
 void write_name_line(const std::string& name, out_channel& listing) {
     output_bytes(listing, std::string_view(name).substr(0, name.find('\0')));
     output_bytes(listing, "\r\n");

@@ -60,6 +60,10 @@ std::string close_directories(std::int64_t count, dir_list& dirs, const std::str
 std::int64_t terminated_length(const std::string& bytes);
 std::string cut_at_nul(std::string bytes);
 std::string& merge_name(std::string& target, const std::string& piece, std::int64_t back_count, std::int64_t count);
+// Whether merge_name refuses to merge `count` bytes of a piece of
+// `piece_size` bytes into `target`, asked without raising (by walks that only
+// want to know whether some bytes read as a table).
+bool merge_refused(const std::string& target, std::int64_t piece_size, std::int64_t back_count, std::int64_t count);
 void write_name_line(const std::string& name, out_channel& listing);
 
 }  // namespace drovenna

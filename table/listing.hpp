@@ -42,6 +42,15 @@ inline void check_listing_head(std::int64_t offset, std::int64_t size, std::int6
     }
 }
 
+// Whether check_listing_head refuses the numbers, asked without raising (by
+// walks that only want to know whether some bytes read as a table): an
+// offset of 2^32 or more, or a negative number whose low eight digits are
+// not all zero (create_hexa writes a multiple of 16^8 as zeros).
+inline bool listing_head_refused(std::int64_t offset, std::int64_t size, std::int64_t position) {
+    auto refused = [](std::int64_t value) { return value < 0 && value % listing_field_limit != 0; };
+    return offset >= listing_field_limit || refused(offset) || refused(size) || refused(position);
+}
+
 // Writes the three numbers with their separators and the directory path.
 // Nothing is written when check_listing_head refuses the numbers.
 void write_listing_head(out_channel& out, std::int64_t offset, std::int64_t size, std::int64_t position,

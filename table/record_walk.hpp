@@ -34,9 +34,18 @@ struct record_walk {
     dir_list dirs;
     bool extra_pending = false;  // a long-form record's extra field is still to be read
     bool ended = false;          // the end byte was read
+    // A quiet walk only asks whether the bytes read as a table, and most
+    // bytes that are not a table fail on one of three faults: a directory
+    // record closing more directories than are open, numbers that no
+    // listing line can hold, or a name that cannot be merged. There a quiet walk stops without raising, at
+    // the byte where the extractor fails, and sets `stopped`; every other
+    // fault is raised as the extractor raises it.
+    bool quiet = false;
+    bool stopped = false;
 };
 
-// Reads the next file record from `table`; false at the end byte. `name` is
+// Reads the next file record from `table`; false at the end byte (or where
+// a quiet walk stopped). `name` is
 // the record's name as the extractor lists it (valid until the next call).
 bool read_table_record(record_walk& walk, in_channel& table, file_record& record, std::string_view& name);
 
