@@ -399,7 +399,9 @@ int full_path(const std::string& path, std::string& result) {
 bool is_terminal(file f) { return ::isatty(descriptor(f)) == 1; }
 
 void remove_on_interrupt(int slot, const std::string& path) {
-    static bool installed = false;
+    // Slots are set from more than one thread (a search's scratch files, a
+    // copy made beside the comparison): the handlers are installed once.
+    static std::atomic<bool> installed{false};
     if (slot < 0 || slot >= interrupt_slots) return;
     // The handler never sees a half-written name: the slot is switched off
     // while its buffer changes.
@@ -411,10 +413,7 @@ void remove_on_interrupt(int slot, const std::string& path) {
     std::memcpy(interrupt_paths[slot], path.c_str(), path.size() + 1);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     interrupt_path_set[slot] = 1;
-    if (!installed) {
-        install_interrupt_handlers();
-        installed = true;
-    }
+    if (!installed.exchange(true)) install_interrupt_handlers();
 }
 
 }  // namespace drovenna::platform

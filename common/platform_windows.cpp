@@ -89,7 +89,7 @@ OVERLAPPED at_offset(std::int64_t offset) {
 // where it was, so that a positioned transfer leaves it alone as on POSIX.
 // A handle without a position (a pipe) has nothing to put back.
 class position_kept {
-public:
+  public:
     explicit position_kept(HANDLE h) : h_(h) {
         LARGE_INTEGER none;
         none.QuadPart = 0;
@@ -105,7 +105,7 @@ public:
     }
     ~position_kept() { restore(0); }
 
-private:
+  private:
     HANDLE h_;
     LARGE_INTEGER position_{};
     bool known_ = false;
@@ -578,14 +578,14 @@ bool is_terminal(file f) {
 }
 
 void remove_on_interrupt(int slot, const std::string& path) {
-    static bool installed = false;
+    static bool installed = false;  // under the lock: slots are set from more than one thread
     if (slot < 0 || slot >= interrupt_slots) return;
     AcquireSRWLockExclusive(&interrupt_lock);
     // Kept for the life of the process: the handler may run at its very end.
     if (interrupt_paths[slot] == nullptr) interrupt_paths[slot] = new std::string;
     *interrupt_paths[slot] = path;
-    ReleaseSRWLockExclusive(&interrupt_lock);
     if (!installed && !path.empty()) installed = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+    ReleaseSRWLockExclusive(&interrupt_lock);
 }
 
 }  // namespace drovenna::platform

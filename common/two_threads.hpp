@@ -1,11 +1,13 @@
 // Work shared by two threads: the machines our users run these programs on
 // have two cores or more, and some steps (walking thousands of candidate
 // tables, comparing thousands of files with the image) keep a processor
-// busy while the disc waits.
+// busy while the disc waits; others (copying an image) can go on beside
+// the work that needs no result of theirs.
 #pragma once
 
 #include <exception>
 #include <thread>
+#include <utility>
 
 namespace drovenna {
 
@@ -27,6 +29,36 @@ void on_two_threads(Step&& step) {
     for (const std::exception_ptr& e : failed) {
         if (e) std::rethrow_exception(e);
     }
+}
+
+// A step run on a second thread while this one goes on. Its failure is
+// raised by wait_for; a step still running when its owner goes (a failure
+// or a refusal on this thread) is waited for, its failure let go.
+struct background_step {
+    std::thread thread;
+    std::exception_ptr failed;
+    background_step() = default;
+    background_step(const background_step&) = delete;
+    background_step& operator=(const background_step&) = delete;
+    ~background_step() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+template <typename Step>
+void start_in_background(background_step& background, Step&& step) {
+    background.thread = std::thread([&background, step = std::forward<Step>(step)]() mutable {
+        try {
+            step();
+        } catch (...) {
+            background.failed = std::current_exception();
+        }
+    });
+}
+
+inline void wait_for(background_step& background) {
+    if (background.thread.joinable()) background.thread.join();
+    if (std::exception_ptr e = std::exchange(background.failed, nullptr)) std::rethrow_exception(e);
 }
 
 }  // namespace drovenna

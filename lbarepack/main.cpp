@@ -54,12 +54,17 @@ int repack(repack_job& job) {
                  "the new image's name ends in .lba, as the new listing's would: name the image .iso, .bin or .cue");
         return refuse(job, check);
     }
-    if (!plan_repack(job, check)) return refuse(job, check);
-    temporary_file new_listing(0), new_table(1), new_image(2), new_sheet(4), new_patch(5), new_map(6);
+    if (!prepare_repack(job, check)) return refuse(job, check);
+    temporary_file new_image(2);
+    background_step copying;  // declared after the copy: waited for before it is removed
+    start_image_copy(job, new_image, copying);
+    if (!plan_changes(job)) return refuse(job, check);
+    temporary_file new_listing(0), new_table(1), new_sheet(4), new_patch(5), new_map(6);
     patch_checksums sums;
     write_new_listing(job, new_listing);
     write_new_table(job, check, new_listing, new_table);
     start_patch(job, sums);
+    wait_for(copying);
     write_image(job, new_image, new_table);
     write_new_sheet(job, new_sheet);
     verify(job, check, new_image, new_table, new_listing);

@@ -318,7 +318,7 @@ void check_outputs_outside_files(repack_job& job) {
     }
 }
 
-bool plan_repack(repack_job& job, const check_verdict& check) {
+bool prepare_repack(repack_job& job, const check_verdict& check) {
     if (!open_images(job)) return false;
     check_outputs(job.found, inputs(job), outputs(job));
     check_outputs_outside_files(job);
@@ -334,7 +334,10 @@ bool plan_repack(repack_job& job, const check_verdict& check) {
         job.image.layout == image_layout::raw ? job.image.sectors : sectors_of(job.image.bytes);
     job.append_first = std::max(image_end, job.file_systems.volume_sectors);
     find_table(job);
-    if (job.found.errors > 0) return false;
+    return job.found.errors == 0;
+}
+
+bool plan_changes(repack_job& job) {
     find_unchanged(job);
     check_old_sectors(job);
     if (job.found.errors > 0) return false;

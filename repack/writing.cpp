@@ -150,8 +150,11 @@ void write_new_sheet(const repack_job& job, temporary_file& temp) {
     close_out(out);
 }
 
+void start_image_copy(const repack_job& job, temporary_file& image, background_step& copying) {
+    start_in_background(copying, [&job, &image] { copy_beside(image, job.image_file, job.new_image_file); });
+}
+
 void write_image(repack_job& job, temporary_file& image, const temporary_file& new_table) {
-    copy_beside(image, job.image_file, job.new_image_file);
     open_file updated;
     open_updating(updated, image.path);
     sector_file sectors{updated.file, image.path, job.image.layout, job.image.raw_mode, job.image.sectors, {}};

@@ -8,6 +8,7 @@
 
 #include "job.hpp"
 #include "outputs.hpp"
+#include "two_threads.hpp"
 
 namespace drovenna {
 
@@ -33,8 +34,12 @@ void write_new_table(repack_job& job, const check_verdict& check, const temporar
 // The new cue sheet, when the images are sheets: the old one naming the new
 // data file.
 void write_new_sheet(const repack_job& job, temporary_file& temp);
-// A copy of the old image with the replacements, the new table and the
-// file systems' updates written into it.
+// The copy of the old image that becomes the new one, made on a second
+// thread while the files are compared with the image: the copy of gigabytes
+// needs nothing the comparison finds.
+void start_image_copy(const repack_job& job, temporary_file& image, background_step& copying);
+// The replacements, the new table and the file systems' updates written
+// into the copy, once it is made.
 void write_image(repack_job& job, temporary_file& image, const temporary_file& new_table);
 
 }  // namespace drovenna
