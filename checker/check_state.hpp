@@ -89,6 +89,16 @@ struct report {
 
 void count(report& r, int layouts, bool is_error);
 void line_finding(report& r, std::int64_t line, int layouts, bool is_error, const std::string& text);
+// Counts a finding of a line; true when its text is to be kept (the first
+// ones of each layout are), then given to keep_line_finding.
+bool count_line_finding(report& r, int layouts, bool is_error);
+void keep_line_finding(report& r, std::int64_t line, int layouts, bool is_error, const std::string& text);
+// The same as line_finding, the text made only when it is kept: a listing
+// read against the other layout's walk has a finding on every line.
+template <typename MakeText>
+void line_finding_made(report& r, std::int64_t line, int layouts, bool is_error, MakeText&& make_text) {
+    if (count_line_finding(r, layouts, is_error)) keep_line_finding(r, line, layouts, is_error, make_text());
+}
 void file_finding(report& r, std::vector<finding>& list, const std::string& file, bool is_error,
                   const std::string& text);
 // A path as a diagnostic shows it.

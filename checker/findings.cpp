@@ -50,7 +50,7 @@ void count(report& r, int layouts, bool is_error) {
     }
 }
 
-void line_finding(report& r, std::int64_t line, int layouts, bool is_error, const std::string& text) {
+bool count_line_finding(report& r, int layouts, bool is_error) {
     count(r, layouts, is_error);
     bool wanted = false;
     for (int l = 0; l < layout_count; ++l) {
@@ -60,10 +60,17 @@ void line_finding(report& r, std::int64_t line, int layouts, bool is_error, cons
             wanted = true;
         }
     }
-    if (!wanted) return;
+    return wanted;
+}
+
+void keep_line_finding(report& r, std::int64_t line, int layouts, bool is_error, const std::string& text) {
     r.line_findings.push_back(
         {line, layouts, is_error,
          r.listing_name + ":" + std::to_string(line) + (is_error ? ": error: " : ": warning: ") + text});
+}
+
+void line_finding(report& r, std::int64_t line, int layouts, bool is_error, const std::string& text) {
+    if (count_line_finding(r, layouts, is_error)) keep_line_finding(r, line, layouts, is_error, text);
 }
 
 void file_finding(report& r, std::vector<finding>& list, const std::string& file, bool is_error,

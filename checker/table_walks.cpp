@@ -94,11 +94,12 @@ void match_line(table_walk& walk, const line_read& line, report& r) {
         if (same_path(line.path, walk.path)) {
             ++walk.paths_matched;
         } else {
-            line_finding(r, line.number, mask, true,
-                         "the path differs from the one the " + layout_name(walk.reader.layout) +
-                             " table gives for the location field at " + hex8(position) + ": the listing has " +
-                             shown(line.path.bytes) + ", the table " + shown(walk.path) +
-                             " (is the listing from another table or version?)");
+            line_finding_made(r, line.number, mask, true, [&] {
+                return "the path differs from the one the " + layout_name(walk.reader.layout) +
+                       " table gives for the location field at " + hex8(position) + ": the listing has " +
+                       shown(line.path.bytes) + ", the table " + shown(walk.path) +
+                       " (is the listing from another table or version?)";
+            });
         }
         // The new location field differs from the old one: another sector or size.
         if (line.entry.offset / sector_bytes != walk.offset / sector_bytes || line.entry.size != walk.size) {
@@ -114,18 +115,21 @@ void match_line(table_walk& walk, const line_read& line, report& r) {
     // earlier line out of place took the walk: that line has its finding.
     if (!walk.in_hand && walk.met) return;
     if (walk.has_previous && position <= walk.previous_position) return;
-    std::string text = "location position " + hex8(position) + " is not the location field of a file record of the " +
-                       layout_name(walk.reader.layout) + " table";
-    bool previous_nearer =
-        walk.has_previous && (!walk.in_hand || position - walk.previous_position <= walk.position - position);
-    if (previous_nearer) {
-        text += "; the nearest is " + shown(walk.previous_path) + " at " + hex8(walk.previous_position);
-    } else if (walk.in_hand) {
-        text += "; the nearest is " + shown(walk.path) + " at " + hex8(walk.position);
-    } else {
-        text += ", which has no file record";
-    }
-    line_finding(r, line.number, mask, true, text);
+    line_finding_made(r, line.number, mask, true, [&] {
+        std::string text = "location position " + hex8(position) +
+                           " is not the location field of a file record of the " + layout_name(walk.reader.layout) +
+                           " table";
+        bool previous_nearer =
+            walk.has_previous && (!walk.in_hand || position - walk.previous_position <= walk.position - position);
+        if (previous_nearer) {
+            text += "; the nearest is " + shown(walk.previous_path) + " at " + hex8(walk.previous_position);
+        } else if (walk.in_hand) {
+            text += "; the nearest is " + shown(walk.path) + " at " + hex8(walk.position);
+        } else {
+            text += ", which has no file record";
+        }
+        return text;
+    });
 }
 
 // The records after the last line, to the end of each walk.
