@@ -100,6 +100,16 @@ inline std::int64_t input_offset(const in_channel& channel) {
     return channel.offset - (channel.filled - channel.current);
 }
 
+// Moves the read position back (or on) to `position` when the buffer holds
+// it, and says whether it did; nothing moves otherwise. For a reader that
+// reads the same bytes twice from a position it set itself.
+inline bool back_in_buffer(in_channel& channel, std::int64_t position) {
+    const std::int64_t buffer_start = channel.offset - channel.filled;
+    if (position < buffer_start || position > channel.offset) return false;
+    channel.current = static_cast<int>(position - buffer_start);
+    return true;
+}
+
 // Moves the read position by `delta` bytes, forward or back, without reading.
 inline void advance_input(in_channel& channel, std::int64_t delta) {
     std::int64_t target = channel.current + delta;

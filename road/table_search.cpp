@@ -65,6 +65,9 @@ struct candidate_reader {
     open_file scratch;
     std::string scratch_path;
     std::int64_t decoded = 0;  // bytes of the current candidate in the scratch file
+    // The first sector of the candidate whose first byte the channel was
+    // last started at (-1: none, or the scratch file changed since).
+    std::int64_t started = -1;
 };
 
 // The walk's channel reads from the candidate's first byte on; positions
@@ -135,16 +138,23 @@ bool same_score(const table_candidate& a, const table_candidate& b) {
 // how many can be read.
 std::int64_t make_available(candidate_reader& reader, in_channel& channel, const table_candidate& c,
                             std::int64_t wanted) {
-    if (reader.image->layout == image_layout::cooked) {
-        start_at(channel, reader.source, c.first * sector_size);
-        return c.length;
-    }
-    if (reader.decoded < wanted) {
+    if (reader.image->layout == image_layout::raw && reader.decoded < wanted) {
         sector_outcome outcome = copy_data(*reader.image, c.first, wanted, reader.scratch.file, 0);
         reader.decoded = outcome.ok() ? wanted : (outcome.bad_sector - c.first) * sector_size;
+        reader.started = -1;
     }
-    start_at(channel, reader.scratch.file, 0);
-    return std::min(reader.decoded, c.length);
+    // The second layout's walk starts where the first did: from the buffer
+    // when it still holds the first bytes (most walks end within them),
+    // without a seek and a read for each of thousands of candidates.
+    if (reader.started != c.first || !back_in_buffer(channel, 0)) {
+        if (reader.image->layout == image_layout::cooked) {
+            start_at(channel, reader.source, c.first * sector_size);
+        } else {
+            start_at(channel, reader.scratch.file, 0);
+        }
+        reader.started = c.first;
+    }
+    return reader.image->layout == image_layout::cooked ? c.length : std::min(reader.decoded, c.length);
 }
 
 // Both layouts' walks over one candidate; the better score is kept (the
