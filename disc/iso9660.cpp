@@ -153,11 +153,12 @@ std::string record_name(const unsigned char* name, int length, bool joliet) {
 
 void take_record(directory_walk& walk, const unsigned char* record, std::int64_t sector, int offset, int tree,
                  std::int64_t parent) {
-    std::string where = sector_text(sector) + ", record at byte " + std::to_string(offset) + ": ";
+    // Named only when something is wrong: most records are sound.
+    auto where = [&] { return sector_text(sector) + ", record at byte " + std::to_string(offset) + ": "; };
     int length = record[0];
     int name_length = record[name_length_at];
     if (name_at + name_length > length) {
-        walk.volume.problems.push_back(where + "its name runs past the record");
+        walk.volume.problems.push_back(where() + "its name runs past the record");
         return;
     }
     if (name_length == 1 && (record[name_at] == 0 || record[name_at] == 1)) return;  // "." and ".."
@@ -165,7 +166,7 @@ void take_record(directory_walk& walk, const unsigned char* record, std::int64_t
     std::int64_t extent = both_endian_32(record + extent_at);
     std::int64_t data_length = both_endian_32(record + data_length_at);
     if (extent < 0 || data_length < 0) {
-        walk.volume.problems.push_back(where + "the two halves of its extent or data length differ");
+        walk.volume.problems.push_back(where() + "the two halves of its extent or data length differ");
         return;
     }
     bool directory = record[flags_at] & flag_directory;
@@ -176,7 +177,7 @@ void take_record(directory_walk& walk, const unsigned char* record, std::int64_t
         walk.queue.push_back(
             {extent, data_length, tree, sector, static_cast<std::int64_t>(walk.volume.records.size()) - 1});
     } else if (data_length > 0 && extent + sectors_of(data_length) > walk.image_sectors) {
-        walk.volume.problems.push_back(where + "the file's data, sectors " + std::to_string(extent) + "-" +
+        walk.volume.problems.push_back(where() + "the file's data, sectors " + std::to_string(extent) + "-" +
                                        std::to_string(extent + sectors_of(data_length) - 1) +
                                        ", runs past the end of the image");
     }

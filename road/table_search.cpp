@@ -71,10 +71,10 @@ struct candidate_reader {
 };
 
 // The walk's channel reads from the candidate's first byte on; positions
-// count from there.
+// count from there. Positioned reads: no seek for each candidate.
 void start_at(in_channel& channel, platform::file file, std::int64_t offset) {
     channel.file = file;
-    if (int code = platform::seek_to(file, offset)) raise_file_error("the image", code);
+    channel.positioned_from = offset;
     channel.offset = 0;
     channel.filled = 0;
     channel.current = 0;
@@ -177,30 +177,52 @@ void score_candidate(candidate_reader& reader, in_channel& channel, const disc_f
 // A file whose extent runs past the image's end is no candidate: its bytes
 // are not all there to be read.
 std::vector<table_candidate> candidates_of(const disc_file_systems& fs, std::int64_t image_sectors) {
-    std::vector<table_candidate> candidates;
-    auto add = [&](std::int64_t first, std::int64_t length, std::string path) {
-        if (length <= 0 || length > max_candidate || first < 0 || first > image_sectors - sectors_of(length)) return;
-        candidates.push_back({first, length, std::move(path), -1, 0, 0});
+    // Sorted as small plain values, made candidates once each.
+    struct extent_source {
+        std::int64_t first, length, iso_record, udf_entry;
     };
-    for (const fs_record& record : fs.iso.records) {
-        if (!record.directory) add(record.extent, record.length, record_path(fs.iso, record));
+    std::vector<extent_source> sources;
+    auto add = [&](std::int64_t first, std::int64_t length, std::int64_t iso_record, std::int64_t udf_entry) {
+        if (length <= 0 || length > max_candidate || first < 0 || first > image_sectors - sectors_of(length)) return;
+        sources.push_back({first, length, iso_record, udf_entry});
+    };
+    for (std::size_t i = 0; i < fs.iso.records.size(); ++i) {
+        const fs_record& record = fs.iso.records[i];
+        if (!record.directory) add(record.extent, record.length, static_cast<std::int64_t>(i), -1);
     }
     if (fs.udf_present && fs.udf.usable) {
         for (const udf_file& file : fs.udf.files) {
-            if (file.first >= 0)
-                add(file.first, file.length, "(UDF entry at sector " + std::to_string(file.entry_sector) + ")");
+            if (file.first >= 0) add(file.first, file.length, -1, file.entry_sector);
         }
     }
-    // Each extent once, under the first path met (the primary tree's).
-    std::stable_sort(candidates.begin(), candidates.end(), [](const table_candidate& a, const table_candidate& b) {
+    // Each extent once, under the first path met (the primary tree's): the
+    // records are in that order, and the sort keeps it among equals.
+    std::stable_sort(sources.begin(), sources.end(), [](const extent_source& a, const extent_source& b) {
         return a.first != b.first ? a.first < b.first : a.length < b.length;
     });
-    candidates.erase(std::unique(candidates.begin(), candidates.end(),
-                                 [](const table_candidate& a, const table_candidate& b) {
-                                     return a.first == b.first && a.length == b.length;
-                                 }),
-                     candidates.end());
+    sources.erase(std::unique(sources.begin(), sources.end(),
+                              [](const extent_source& a, const extent_source& b) {
+                                  return a.first == b.first && a.length == b.length;
+                              }),
+                  sources.end());
+    std::vector<table_candidate> candidates(sources.size());
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        candidates[i].first = sources[i].first;
+        candidates[i].length = sources[i].length;
+        candidates[i].iso_record = sources[i].iso_record;
+        candidates[i].udf_entry = sources[i].udf_entry;
+    }
     return candidates;
+}
+
+// The path of a candidate the search reports (thousands are looked at; a
+// few are named).
+void name_candidate(const disc_file_systems& fs, table_candidate& c) {
+    if (c.iso_record >= 0) {
+        c.path = record_path(fs.iso, fs.iso.records[static_cast<std::size_t>(c.iso_record)]);
+    } else if (c.udf_entry >= 0) {
+        c.path = "(UDF entry at sector " + std::to_string(c.udf_entry) + ")";
+    }
 }
 
 // The scratch file that a raw image's candidates are decoded into: made
@@ -276,6 +298,8 @@ table_search search_table(const disc_image& image, const disc_file_systems& fs, 
             result.runner_up = c;
         }
     }
+    for (table_candidate& c : result.best) name_candidate(fs, c);
+    name_candidate(fs, result.runner_up);
     return result;
 }
 

@@ -25,10 +25,12 @@ namespace drovenna {
 struct table_candidate {
     std::int64_t first = 0;  // its first sector
     std::int64_t length = 0;
-    std::string path;           // on the disc
-    int layout = -1;            // the walk its score is for; -1 when no walk reads it as a table
-    std::int64_t records = 0;   // its non-empty file records, for that walk
-    std::int64_t lined_up = 0;  // those that line up with the disc
+    std::string path;              // on the disc; named only for the candidates of the result
+    std::int64_t iso_record = -1;  // where the path is read from: its ISO 9660 record,
+    std::int64_t udf_entry = -1;   // or else its UDF file entry's sector
+    int layout = -1;               // the walk its score is for; -1 when no walk reads it as a table
+    std::int64_t records = 0;      // its non-empty file records, for that walk
+    std::int64_t lined_up = 0;     // those that line up with the disc
 };
 
 struct table_search {

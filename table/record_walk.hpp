@@ -35,11 +35,12 @@ struct record_walk {
     bool extra_pending = false;  // a long-form record's extra field is still to be read
     bool ended = false;          // the end byte was read
     // A quiet walk only asks whether the bytes read as a table, and most
-    // bytes that are not a table fail on one of three faults: a directory
-    // record closing more directories than are open, numbers that no
-    // listing line can hold, or a name that cannot be merged. There a quiet walk stops without raising, at
-    // the byte where the extractor fails, and sets `stopped`; every other
-    // fault is raised as the extractor raises it.
+    // bytes that are not a table fail on one of four faults: a directory
+    // record closing more directories than are open, a record too short for
+    // its own fields, numbers that no listing line can hold, or a name that
+    // cannot be merged. There a quiet walk stops without raising, at the
+    // byte where the extractor fails, and sets `stopped`; every other fault
+    // is raised as the extractor raises it.
     bool quiet = false;
     bool stopped = false;
 };

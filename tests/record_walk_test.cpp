@@ -48,8 +48,8 @@ walk_result walk_bytes(const std::string& bytes, int layout, bool quiet) {
 // Tables built of records with small random fields: names with and without
 // a NUL, merges reaching just inside and just outside the name before,
 // directories closed beyond those open, locations below the base and past
-// 2^32, now and then a random byte, so that walks get some way and end in
-// every manner.
+// 2^32, records too short for their own fields, now and then a random
+// byte, so that walks get some way and end in every manner.
 std::string random_table(std::mt19937& random) {
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
     auto name = [&](int length) {
@@ -59,7 +59,7 @@ std::string random_table(std::mt19937& random) {
     };
     std::string bytes(1, static_cast<char>(pick(4)));  // the base sector
     for (int records = pick(8); records > 0; --records) {
-        switch (pick(7)) {
+        switch (pick(8)) {
             case 0: {  // directory: lead, close count, merge byte, name
                 std::string field = name(pick(5));
                 bytes += static_cast<char>(0x80 + 3 + field.size());
@@ -71,6 +71,12 @@ std::string random_table(std::mt19937& random) {
             case 1:
                 bytes += static_cast<char>(pick(256));
                 break;
+            case 2: {  // a lead whose length leaves no room for the record's own fields
+                static const unsigned char leads[] = {0x01, 0x40, 0x41, 0x80, 0x81, 0x82, 0xA0, 0xF1};
+                bytes += static_cast<char>(leads[pick(8)]);
+                bytes += static_cast<char>(pick(2));
+                break;
+            }
             default: {  // file: lead, merge byte, name, 24-bit sector, 32-bit size
                 std::string field = name(pick(6));
                 bytes += static_cast<char>((pick(4) ? 0 : 0x40) + 2 + field.size());
