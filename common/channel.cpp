@@ -47,17 +47,13 @@ std::unique_ptr<in_channel> open_in(const std::string& path) {
 
 void raise_position_too_large() { raise_sys_error("Result too large"); }
 
-void raise_file_error(const std::string& path, int code) {
-    raise_sys_error(path + ": " + platform::error_reason(code));
-}
+void raise_file_error(const std::string& path, int code) { raise_sys_error(path + ": " + platform::error_reason(code)); }
 
 bool load_next_buffer(in_channel& channel) {
     std::int64_t got = 0;
-    const int code = channel.positioned_from < 0
-                         ? platform::read_some(channel.file, channel.buffer, channel_buffer_size, got)
-                         : platform::read_at(channel.file, channel.positioned_from + channel.offset, channel.buffer,
-                                             channel_buffer_size, got);
-    if (code) raise_system(code);
+    if (int code = platform::read_some(channel.file, channel.buffer, channel_buffer_size, got)) {
+        raise_system(code);
+    }
     if (got == 0) return false;
     channel.offset += got;
     channel.filled = static_cast<int>(got);
@@ -76,9 +72,7 @@ void set_input_position(in_channel& channel, std::int64_t position) {
         channel.current = static_cast<int>(position - buffer_start);
         return;
     }
-    if (channel.positioned_from < 0) {
-        if (int code = platform::seek_to(channel.file, position)) raise_system(code);
-    }
+    if (int code = platform::seek_to(channel.file, position)) raise_system(code);
     channel.offset = position;
     channel.current = 0;
     channel.filled = 0;

@@ -31,11 +31,6 @@ struct in_channel {
     std::int64_t offset = 0;  // file position just past the last buffered byte
     int current = 0;          // next byte to hand out
     int filled = 0;           // bytes in the buffer
-    // -1: the file is read from its own position on. Otherwise the channel
-    // reads the file from this byte on, each buffer with one positioned
-    // read, and the file's own position is neither used nor moved: for a
-    // reader that starts at thousands of places in one file.
-    std::int64_t positioned_from = -1;
     unsigned char buffer[channel_buffer_size];
 
     in_channel() = default;

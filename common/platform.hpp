@@ -4,6 +4,7 @@
 // code that `error_reason` turns into the reason text of a Sys_error.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -82,8 +83,9 @@ int create_new_file(const std::string& path, file& result);
 // Makes `to` a whole copy of the file `from` (which must not exist yet), by
 // the cheapest means the system has: a clone sharing the blocks (FICLONE on
 // Linux file systems that have it, the system's own copy on Windows), else a
-// kernel-side copy, else large blocks.
-int clone_file(const std::string& from, const std::string& to);
+// kernel-side copy, else large blocks. A copy that `cancel` (when given)
+// asks to stop ends early with a failure and leaves no file under `to`.
+int clone_file(const std::string& from, const std::string& to, const std::atomic<bool>* cancel = nullptr);
 // Writes the file's data through to the device.
 int sync_file(file f);
 

@@ -275,7 +275,28 @@ int create_new_file(const std::string& path, file& result) {
     return open_path(path, O_RDWR | O_CREAT | O_EXCL, result);
 }
 
-int clone_file(const std::string& from, const std::string& to) {
+namespace {
+
+// A copy that may be cancelled goes in large steps, the flag looked at
+// between them: small enough that a cancel waits a fraction of a second,
+// large enough that the kernel's copy keeps its speed.
+constexpr std::int64_t cancellable_step = std::int64_t{512} << 20;
+
+int copy_cancellable(file source, file target, std::int64_t size, const std::atomic<bool>* cancel) {
+    for (std::int64_t done = 0; done < size;) {
+        if (cancel && cancel->load()) return ECANCELED;
+        const std::int64_t step = size - done < cancellable_step ? size - done : cancellable_step;
+        std::int64_t copied = 0;
+        if (int code = copy_range(source, done, target, done, step, copied)) return code;
+        if (copied < step) return 0;  // the source has ended
+        done += copied;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int clone_file(const std::string& from, const std::string& to, const std::atomic<bool>* cancel) {
     file source;
     if (int code = open_for_reading(from, source)) return code;
     file target;
@@ -293,7 +314,9 @@ int clone_file(const std::string& from, const std::string& to) {
         std::int64_t size = 0;
         code = size_of_file(source, size);
         std::int64_t copied = 0;
-        if (code == 0) code = copy_range(source, 0, target, 0, size, copied);
+        if (code == 0)
+            code = cancel ? copy_cancellable(source, target, size, cancel)
+                          : copy_range(source, 0, target, 0, size, copied);
     }
     close_file(source);
     int closed = close_file(target);

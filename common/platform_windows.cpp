@@ -389,13 +389,31 @@ int create_new_file(const std::string& path, file& result) {
     return 0;
 }
 
-int clone_file(const std::string& from, const std::string& to) {
+namespace {
+
+// Asked by the system between the chunks of a copy: go on, or stop.
+DWORD CALLBACK copy_progress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD, HANDLE, HANDLE,
+                             LPVOID cancel) {
+    return static_cast<const std::atomic<bool>*>(cancel)->load() ? PROGRESS_CANCEL : PROGRESS_CONTINUE;
+}
+
+}  // namespace
+
+int clone_file(const std::string& from, const std::string& to, const std::atomic<bool>* cancel) {
     // The system's own copy: block cloning where the volume has it (ReFS),
     // else a copy inside the system. A copy that fails part way is the
     // system's to remove: after a failure nothing tells our half copy from a
     // file that was there before (a missing source fails before the target
-    // is looked at), so nothing is removed here.
-    if (!CopyFileA(from.c_str(), to.c_str(), TRUE)) return exists_as_one(GetLastError());
+    // is looked at), so nothing is removed here. A cancelled copy is ours
+    // all the same (one that finds the name taken fails before it begins).
+    const BOOL copied = cancel ? CopyFileExA(from.c_str(), to.c_str(), copy_progress,
+                                             const_cast<std::atomic<bool>*>(cancel), nullptr, COPY_FILE_FAIL_IF_EXISTS)
+                               : CopyFileA(from.c_str(), to.c_str(), TRUE);
+    if (!copied) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_REQUEST_ABORTED) DeleteFileA(to.c_str());
+        return exists_as_one(error);
+    }
     // CopyFile takes the source's attributes along. A source from a CD is
     // read-only; the copy is made to be written, as on POSIX (0666).
     DWORD attributes = GetFileAttributesA(to.c_str());

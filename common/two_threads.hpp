@@ -5,6 +5,7 @@
 // the work that needs no result of theirs.
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <thread>
 #include <utility>
@@ -33,14 +34,17 @@ void on_two_threads(Step&& step) {
 
 // A step run on a second thread while this one goes on. Its failure is
 // raised by wait_for; a step still running when its owner goes (a failure
-// or a refusal on this thread) is waited for, its failure let go.
+// or a refusal on this thread) is asked to stop through `cancelled`, which
+// a long step looks at now and then, and waited for, its failure let go.
 struct background_step {
     std::thread thread;
     std::exception_ptr failed;
+    std::atomic<bool> cancelled{false};
     background_step() = default;
     background_step(const background_step&) = delete;
     background_step& operator=(const background_step&) = delete;
     ~background_step() {
+        cancelled = true;
         if (thread.joinable()) thread.join();
     }
 };

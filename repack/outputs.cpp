@@ -26,12 +26,13 @@ void made(temporary_file& temp) {
     platform::remove_on_interrupt(temp.slot, temp.path);
 }
 
-void copy_beside(temporary_file& temp, const std::string& source, const std::string& target) {
+void copy_beside(temporary_file& temp, const std::string& source, const std::string& target,
+                 const std::atomic<bool>* cancel) {
     for (int attempt = 0;; ++attempt) {
         temp.path = target + ".lbarepack-" + std::to_string(attempt) + ".tmp";
         if (platform::type_of_path(temp.path) != platform::entry_type::missing && attempt < 99) continue;
         platform::remove_on_interrupt(temp.slot, temp.path);
-        int code = platform::clone_file(source, temp.path);
+        int code = platform::clone_file(source, temp.path, cancel);
         if (code == 0) break;
         platform::remove_on_interrupt(temp.slot, "");
         if (code != platform::file_exists_code() || attempt == 99) raise_file_error(temp.path, code);

@@ -3,6 +3,7 @@
 // interrupted), and renamed only once every output is complete and verified.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,9 @@ void made(temporary_file& temp);
 // Makes `temp` a copy of `source` under a free name beside `target`. The
 // name is watched from before the copy begins, so that an interrupt during
 // a long copy removes the part made; a name someone takes meanwhile is let go.
-void copy_beside(temporary_file& temp, const std::string& source, const std::string& target);
+// A copy that `cancel` stops is a failure, and leaves nothing.
+void copy_beside(temporary_file& temp, const std::string& source, const std::string& target,
+                 const std::atomic<bool>* cancel = nullptr);
 // Gives the temporary file its final name.
 void commit(temporary_file& temp, const std::string& target);
 

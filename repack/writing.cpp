@@ -151,7 +151,10 @@ void write_new_sheet(const repack_job& job, temporary_file& temp) {
 }
 
 void start_image_copy(const repack_job& job, temporary_file& image, background_step& copying) {
-    start_in_background(copying, [&job, &image] { copy_beside(image, job.image_file, job.new_image_file); });
+    // A refusal found meanwhile stops the copy: nothing is waited for in vain.
+    start_in_background(copying, [&job, &image, &copying] {
+        copy_beside(image, job.image_file, job.new_image_file, &copying.cancelled);
+    });
 }
 
 void write_image(repack_job& job, temporary_file& image, const temporary_file& new_table) {

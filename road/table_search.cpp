@@ -56,25 +56,32 @@ bool lines_up(const disc_files& d, std::int64_t first, std::int64_t size) {
     return false;
 }
 
-// Where a candidate's bytes are read from: the image itself (2048-byte
-// sectors, read in place), or a scratch file holding them decoded.
+// Where a candidate's bytes are read from. Its first two sectors are read
+// into the walk's channel with one positioned read (most walks end within
+// them), while the channel's file, the image, is parked at its end: a walk
+// that wants more meets the end of its input and is walked again over more.
+// That pass reads the image itself (2048-byte sectors, in place), or a
+// scratch file holding the candidate decoded.
 struct candidate_reader {
     const disc_image* image = nullptr;
-    platform::file source;  // read sequentially by the walk's channel
-    std::string source_path;
+    platform::file source;  // read sequentially by the channel; parked at its end between passes
     open_file scratch;
-    std::string scratch_path;
     std::int64_t decoded = 0;  // bytes of the current candidate in the scratch file
-    // The first sector of the candidate whose first byte the channel was
-    // last started at (-1: none, or the scratch file changed since).
+    // The first sector of the candidate whose first bytes the channel's
+    // buffer was loaded with (-1: none, or a later pass has read more).
     std::int64_t started = -1;
+    std::int64_t first_available = 0;  // how many of those bytes are the candidate's
 };
 
+void park_at_end(candidate_reader& reader) {
+    if (int code = platform::seek_to(reader.source, reader.image->bytes)) raise_file_error(reader.image->path, code);
+}
+
 // The walk's channel reads from the candidate's first byte on; positions
-// count from there. Positioned reads: no seek for each candidate.
-void start_at(in_channel& channel, platform::file file, std::int64_t offset) {
+// count from there.
+void start_at(in_channel& channel, platform::file file, std::int64_t offset, const std::string& path) {
     channel.file = file;
-    channel.positioned_from = offset;
+    if (int code = platform::seek_to(file, offset)) raise_file_error(path, code);
     channel.offset = 0;
     channel.filled = 0;
     channel.current = 0;
@@ -92,9 +99,11 @@ walk_outcome walk_candidate(in_channel& channel, int layout, std::int64_t length
     walk.quiet = true;  // thousands of files that are no table: most stop without an exception
     std::int64_t records = 0, lined_up = 0;
     // Bytes past those decoded are not the candidate's: what the walk did there tells nothing.
+    // A walk that failed at the end of what could be read (the end of its
+    // input, met there) may have failed for want of the bytes after them.
     auto failed = [&] {
-        return input_offset(channel) > available && available < length ? walk_outcome::needs_more
-                                                                       : walk_outcome::not_table;
+        return input_offset(channel) >= available && available < length ? walk_outcome::needs_more
+                                                                        : walk_outcome::not_table;
     };
     try {
         walk.base = input_byte(channel);
@@ -134,41 +143,57 @@ bool same_score(const table_candidate& a, const table_candidate& b) {
     return a.layout >= 0 && b.layout >= 0 && !better(a, b) && !better(b, a);
 }
 
+// The candidate's first bytes in the channel's buffer; returns how many of
+// them are the candidate's. The second layout's walk finds them still there.
+std::int64_t load_first_bytes(candidate_reader& reader, in_channel& channel, const table_candidate& c) {
+    if (reader.started == c.first && back_in_buffer(channel, 0)) return reader.first_available;
+    static_assert(channel_buffer_size % sector_size == 0);
+    const std::int64_t count = std::min<std::int64_t>(channel_buffer_size / sector_size, sectors_of(c.length));
+    const sector_outcome outcome = read_sectors(*reader.image, c.first, count, channel.buffer);
+    const std::int64_t read = (outcome.ok() ? count : outcome.bad_sector - c.first) * sector_size;
+    channel.file = reader.source;
+    channel.offset = read;
+    channel.filled = static_cast<int>(read);
+    channel.current = 0;
+    reader.started = c.first;
+    reader.first_available = std::min(read, c.length);
+    return reader.first_available;
+}
+
 // The candidate's bytes, ready for a walk of up to `wanted` bytes; returns
 // how many can be read.
-std::int64_t make_available(candidate_reader& reader, in_channel& channel, const table_candidate& c,
-                            std::int64_t wanted) {
-    if (reader.image->layout == image_layout::raw && reader.decoded < wanted) {
+std::int64_t load_more(candidate_reader& reader, in_channel& channel, const table_candidate& c, std::int64_t wanted) {
+    reader.started = -1;
+    if (reader.image->layout == image_layout::cooked) {
+        start_at(channel, reader.source, c.first * sector_size, reader.image->path);
+        return c.length;
+    }
+    if (reader.decoded < wanted) {
         sector_outcome outcome = copy_data(*reader.image, c.first, wanted, reader.scratch.file, 0);
         reader.decoded = outcome.ok() ? wanted : (outcome.bad_sector - c.first) * sector_size;
-        reader.started = -1;
     }
-    // The second layout's walk starts where the first did: from the buffer
-    // when it still holds the first bytes (most walks end within them),
-    // without a seek and a read for each of thousands of candidates.
-    if (reader.started != c.first || !back_in_buffer(channel, 0)) {
-        if (reader.image->layout == image_layout::cooked) {
-            start_at(channel, reader.source, c.first * sector_size);
-        } else {
-            start_at(channel, reader.scratch.file, 0);
-        }
-        reader.started = c.first;
-    }
-    return reader.image->layout == image_layout::cooked ? c.length : std::min(reader.decoded, c.length);
+    start_at(channel, reader.scratch.file, 0, "the search's scratch file");
+    return std::min(reader.decoded, c.length);
 }
 
 // Both layouts' walks over one candidate; the better score is kept (the
-// episode II/III layout on a tie).
+// episode II/III layout on a tie). A walk that needs more than the first
+// bytes is walked again over more: for a raw image the first part decoded,
+// then the whole.
 void score_candidate(candidate_reader& reader, in_channel& channel, const disc_files& d, table_candidate& c) {
     reader.decoded = 0;
+    const bool raw = reader.image->layout == image_layout::raw;
     for (int layout : {layout_2, layout_1}) {
         table_candidate score = c;
         score.layout = -1;
-        std::int64_t wanted = reader.image->layout == image_layout::raw ? std::min(c.length, raw_prefix) : c.length;
         walk_outcome outcome =
-            walk_candidate(channel, layout, c.length, make_available(reader, channel, c, wanted), d, score);
+            walk_candidate(channel, layout, c.length, load_first_bytes(reader, channel, c), d, score);
+        if (outcome == walk_outcome::needs_more && raw && c.length > raw_prefix) {
+            outcome = walk_candidate(channel, layout, c.length, load_more(reader, channel, c, raw_prefix), d, score);
+        }
         if (outcome == walk_outcome::needs_more) {
-            outcome = walk_candidate(channel, layout, c.length, make_available(reader, channel, c, c.length), d, score);
+            outcome = walk_candidate(channel, layout, c.length, load_more(reader, channel, c, c.length), d, score);
+            if (!raw) park_at_end(reader);
         }
         if (outcome == walk_outcome::table && better(score, c)) c = score;
     }
@@ -266,6 +291,7 @@ void score_share(const disc_image& image, const disc_files& d, std::vector<table
     open_file source;
     open_reading(source, image.path);
     reader.source = source.file;
+    park_at_end(reader);
     if (image.layout == image_layout::raw && candidates.size() > static_cast<std::size_t>(part)) {
         make_scratch(decoded, reader.scratch, scratch);
     }

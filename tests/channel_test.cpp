@@ -46,28 +46,18 @@ TEST(InputChannel, SeeksInsideAndOutsideTheBuffer) {
     EXPECT_EQ(input_byte(*in), static_cast<unsigned char>(bytes[channel_buffer_size + 111]));
 }
 
-// A positioned channel reads the file from its start byte on, across
-// buffers and after seeks, and the file's own position stays where it was;
 // back_in_buffer returns to a place only while the buffer holds it.
-TEST(InputChannel, PositionedReadsLeaveTheFilePositionAlone) {
+TEST(InputChannel, BackInBufferOnlyWhileTheBufferHoldsThePlace) {
     std::string bytes = numbered_bytes(3 * channel_buffer_size);
     auto in = input_of(bytes);
-    input_byte(*in);  // the file's own position is now past the first buffer
-    const std::int64_t start = 100;
-    in->positioned_from = start;
-    in->offset = in->filled = in->current = 0;
-    for (std::int64_t i = 0; i < channel_buffer_size + 50; ++i) {
-        ASSERT_EQ(input_byte(*in), static_cast<unsigned char>(bytes[static_cast<std::size_t>(start + i)])) << i;
-    }
-    EXPECT_FALSE(back_in_buffer(*in, 0));  // the first buffer is gone
-    EXPECT_TRUE(back_in_buffer(*in, channel_buffer_size + 10));
-    EXPECT_EQ(input_byte(*in), static_cast<unsigned char>(bytes[start + channel_buffer_size + 10]));
-    set_input_position(*in, 2 * channel_buffer_size);
-    EXPECT_EQ(input_byte(*in), static_cast<unsigned char>(bytes[start + 2 * channel_buffer_size]));
-    // Back to reading from the file's position, which no read above moved.
-    in->positioned_from = -1;
-    in->offset = in->filled = in->current = 0;
+    for (int i = 0; i < 10; ++i) input_byte(*in);
+    EXPECT_TRUE(back_in_buffer(*in, 0));
+    EXPECT_EQ(input_byte(*in), static_cast<unsigned char>(bytes[0]));
+    EXPECT_TRUE(back_in_buffer(*in, channel_buffer_size));  // just past the buffered bytes
     EXPECT_EQ(input_byte(*in), static_cast<unsigned char>(bytes[channel_buffer_size]));
+    EXPECT_FALSE(back_in_buffer(*in, 0));  // the first buffer is gone
+    EXPECT_FALSE(back_in_buffer(*in, 3 * channel_buffer_size));
+    EXPECT_EQ(input_byte(*in), static_cast<unsigned char>(bytes[channel_buffer_size + 1]));
 }
 
 TEST(InputChannel, BytesBufferedAheadAreTakenInRuns) {

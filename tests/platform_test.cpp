@@ -160,6 +160,24 @@ TEST_F(Platform, CloneFileCopiesTheWholeFileAndRefusesAnExistingTarget) {
     EXPECT_EQ(read_whole(path("empty-clone.bin")), "");
 }
 
+// A copy asked to stop leaves nothing under its name; one the system made
+// whole before looking at the flag (a clone, or a system copy that does not
+// look) is whole. One that is not asked copies everything.
+TEST_F(Platform, ACancelledCloneLeavesAWholeCopyOrNothing) {
+    const std::string bytes = numbered_bytes(3 * mib + 17, 5);
+    write_whole(path("image.bin"), bytes);
+    std::atomic<bool> cancel{true};
+    const int code = platform::clone_file(path("image.bin"), path("cancelled.bin"), &cancel);
+    if (code == 0) {
+        EXPECT_EQ(read_whole(path("cancelled.bin")), bytes);
+    } else {
+        EXPECT_EQ(platform::type_of_path(path("cancelled.bin")), platform::entry_type::missing);
+    }
+    cancel = false;
+    ASSERT_EQ(platform::clone_file(path("image.bin"), path("copied.bin"), &cancel), 0);
+    EXPECT_EQ(read_whole(path("copied.bin")), bytes);
+}
+
 TEST_F(Platform, ACloneOfAReadOnlyFileCanBeWritten) {
     write_whole(path("cd.bin"), "from a CD");
     fs::permissions(path("cd.bin"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,

@@ -52,4 +52,21 @@ TEST(BackgroundStep, AnOwnerThatLeavesWaitsForItAndLetsItsFailureGo) {
     EXPECT_TRUE(done);
 }
 
+TEST(BackgroundStep, AnOwnerThatLeavesAsksALongStepToStop) {
+    std::atomic<bool> saw_cancel{false};
+    const auto began = std::chrono::steady_clock::now();
+    {
+        background_step step;
+        start_in_background(step, [&] {
+            // Without the request this runs ten seconds.
+            for (int i = 0; i < 1000 && !step.cancelled; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            saw_cancel = step.cancelled.load();
+        });
+    }
+    EXPECT_TRUE(saw_cancel);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+}
+
 }  // namespace

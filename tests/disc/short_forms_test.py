@@ -56,6 +56,7 @@ EPISODE_1_NO_JOLIET = dict(episode=1, joliet=False, decoys=("other:/OTHER.TBL", 
 UDF_LINK_HUGE = dict(tool="genisoimage", udf=True, table_path="/GAME/00FILE",
                      decoys=("link:/LINK/00FILE", "padded-%d:/BIG/PAD.BIN" % (MAX_CANDIDATE + 1), "random:/RANDOM.BIN"))
 PLAIN = dict()
+LARGE_TABLE = dict(count=16000)
 
 
 _discs = {}
@@ -538,10 +539,15 @@ class RoundTrip(ShortTest):
             ("UDF, a hard link, a file over 64 MiB", UDF_LINK_HUGE, "iso"),
             ("raw Mode 1", PLAIN, "bin"),
             ("cue sheet, Mode 2, episode I", EPISODE_1_NO_JOLIET, "cue"),
+            # The search decodes a raw image's candidates a part at a time:
+            # a table longer than the first part is read to its end.
+            ("raw Mode 1, a table of more than 256 KiB", LARGE_TABLE, "bin"),
         ]:
             with self.subTest(what):
                 self.work = tempfile.mkdtemp(dir=common._work)
                 folder, info = game_disc(**config)
+                if config is LARGE_TABLE:
+                    self.assertGreater(os.path.getsize(os.path.join(folder, "00file")), 256 << 10)
                 image, new_name = self.images(folder, kind)
                 workdir, out = self.path("work"), self.path("out")
                 os.makedirs(out)
@@ -591,6 +597,9 @@ class RoundTrip(ShortTest):
             ("xorriso, a folder and decoys", FOLDER_AND_DECOYS, "iso"),
             ("UDF, a hard link, a file over 64 MiB", UDF_LINK_HUGE, "iso"),
             ("cue sheet, Mode 2, episode I", EPISODE_1_NO_JOLIET, "cue"),
+            # The search decodes a raw image's candidates a part at a time:
+            # a table longer than the first part is read to its end.
+            ("raw Mode 1, a table of more than 256 KiB", LARGE_TABLE, "bin"),
         ]:
             with self.subTest(what):
                 self.work = tempfile.mkdtemp(dir=common._work)
