@@ -65,11 +65,14 @@ int copy_in_blocks(file from, std::int64_t from_offset, file to, std::int64_t to
 // The files that an interrupted run removes: fixed buffers, so that the
 // signal handler reads them without allocating or locking anything.
 char interrupt_paths[interrupt_slots][PATH_MAX];
-volatile std::sig_atomic_t interrupt_path_set[interrupt_slots] = {};
+// Whether a slot holds a name: lock-free atomics, so that the handler, on
+// whichever thread the signal finds, sees a name only once it is whole.
+std::atomic<int> interrupt_path_set[interrupt_slots] = {};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void on_interrupt(int signal_number) {
     for (int slot = 0; slot < interrupt_slots; ++slot) {
-        if (interrupt_path_set[slot]) ::unlink(interrupt_paths[slot]);
+        if (interrupt_path_set[slot].load(std::memory_order_acquire)) ::unlink(interrupt_paths[slot]);
     }
     // End as the signal would have ended the process without us.
     struct sigaction default_action {};
@@ -428,14 +431,13 @@ void remove_on_interrupt(int slot, const std::string& path) {
     if (slot < 0 || slot >= interrupt_slots) return;
     // The handler never sees a half-written name: the slot is switched off
     // while its buffer changes.
-    interrupt_path_set[slot] = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
+    interrupt_path_set[slot].store(0, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);  // off before any byte of the name changes
     // A name too long for the buffer is too long for the system too: no
     // such file can have been made.
     if (path.empty() || path.size() >= sizeof interrupt_paths[slot]) return;
     std::memcpy(interrupt_paths[slot], path.c_str(), path.size() + 1);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    interrupt_path_set[slot] = 1;
+    interrupt_path_set[slot].store(1, std::memory_order_release);
     if (!installed.exchange(true)) install_interrupt_handlers();
 }
 

@@ -13,7 +13,7 @@
 
 namespace drovenna {
 
-constexpr std::int64_t digest_block = std::int64_t{1} << 20;
+constexpr std::int64_t digest_block = std::int64_t{256} << 10;
 
 // The digest so far, and the next block's bytes.
 std::uint64_t digest_next(std::uint64_t digest, const unsigned char* bytes, std::int64_t count);

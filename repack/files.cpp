@@ -10,8 +10,9 @@ namespace drovenna {
 
 namespace {
 
-// 1 MiB: the unit of every comparison.
-constexpr std::int64_t block_bytes = 512 * sector_size;
+// 256 KiB: the unit of every comparison (larger buffers cost more in first
+// touches than they save in reads).
+constexpr std::int64_t block_bytes = 128 * sector_size;
 
 // Two comparison buffers for the whole run (one pair a thread), not two a file.
 std::vector<unsigned char>& buffer(int which) {

@@ -13,7 +13,7 @@ namespace drovenna {
 
 namespace {
 
-// Sectors written per write: 1 MiB of data, the digest's block.
+// Sectors written per write: 256 KiB of data, the digest's block.
 constexpr std::int64_t block_sectors = digest_block / sector_size;
 
 constexpr int subheader_at = 16;
@@ -91,15 +91,18 @@ struct raw_buffers {
     std::vector<unsigned char> data, old_raw, raw;
 };
 
-raw_buffers& buffers() {
-    static raw_buffers b{std::vector<unsigned char>(block_sectors * sector_size),
-                         std::vector<unsigned char>(block_sectors * raw_sector_size),
-                         std::vector<unsigned char>(block_sectors * raw_sector_size)};
+// Kept for the whole run; the raw sectors' buffers only where sectors are raw.
+raw_buffers& buffers(bool raw) {
+    static raw_buffers b{std::vector<unsigned char>(block_sectors * sector_size), {}, {}};
+    if (raw && b.raw.empty()) {
+        b.old_raw.resize(block_sectors * raw_sector_size);
+        b.raw.resize(block_sectors * raw_sector_size);
+    }
     return b;
 }
 
 std::uint64_t write_raw_file(sector_file& image, const std::string& from, const file_write& write) {
-    raw_buffers& b = buffers();
+    raw_buffers& b = buffers(true);
     open_file source;
     open_reading(source, from);
     std::uint64_t digest = 0;
@@ -128,7 +131,7 @@ std::uint64_t write_raw_file(sector_file& image, const std::string& from, const 
 // Read and written a block at a time rather than copied inside the kernel:
 // the bytes pass through here once, and their digest is taken on the way.
 std::uint64_t write_cooked_file(sector_file& image, const std::string& from, const file_write& write) {
-    raw_buffers& b = buffers();
+    raw_buffers& b = buffers(false);
     open_file source;
     open_reading(source, from);
     std::uint64_t digest = 0;
@@ -180,7 +183,7 @@ void write_data_sector(sector_file& image, std::int64_t sector, const unsigned c
         note_written(image, sector, 1);
         return;
     }
-    raw_buffers& b = buffers();
+    raw_buffers& b = buffers(true);
     write_raw_block(image, sector, 1, data, subheaders::kept, -1, b.old_raw, b.raw);
 }
 
@@ -196,7 +199,7 @@ void write_zero_sectors(sector_file& image, std::int64_t first, std::int64_t cou
         note_written(image, first, count);
         return;
     }
-    raw_buffers& b = buffers();
+    raw_buffers& b = buffers(true);
     std::fill(b.data.begin(), b.data.end(), 0);
     for (std::int64_t done = 0; done < count; done += block_sectors) {
         write_raw_block(image, first + done, std::min(block_sectors, count - done), b.data.data(), subheaders::kept, -1,

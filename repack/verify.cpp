@@ -21,7 +21,7 @@ namespace {
 // Whether the new listing is the old one with exactly the rewritten fields
 // changed, read a block at a time.
 bool listing_as_written(const repack_job& job, const std::string& new_listing) {
-    constexpr std::int64_t block = 1 << 20;
+    constexpr std::int64_t block = 256 << 10;
     if (file_size(new_listing) != file_size(job.listing_name)) return false;
     const std::vector<listing_field> fields = rewritten_fields(job);
     open_file old_file, new_file;

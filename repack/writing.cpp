@@ -103,7 +103,7 @@ void patch_listing_block(const std::vector<listing_field>& fields, std::size_t& 
 // Read and written a block at a time: a few system calls for any number of
 // changed lines.
 void write_new_listing(repack_job& job, temporary_file& temp) {
-    constexpr std::int64_t block = 1 << 20;
+    constexpr std::int64_t block = 256 << 10;
     const std::vector<listing_field> fields = rewritten_fields(job);
     open_file old_listing, new_listing;
     open_reading(old_listing, job.listing_name);

@@ -1,6 +1,7 @@
 #include "table_search.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "channel.hpp"
 #include "error.hpp"
@@ -17,6 +18,14 @@ constexpr std::int64_t max_candidate = std::int64_t{64} << 20;
 // A raw image's candidate is decoded this far first: a walk of anything but
 // a table stops long before.
 constexpr std::int64_t raw_prefix = std::int64_t{256} << 10;
+// The first bytes a walk is given: most walks of what is no table end within them.
+constexpr std::int64_t first_sectors = channel_buffer_size / sector_size;
+static_assert(channel_buffer_size % sector_size == 0);
+// The most sectors one read brings for the first bytes of several candidates.
+constexpr std::int64_t window_sectors = 32;
+// Candidates are scored in runs of this many, the runs shared out between
+// the two threads: neighbours on the disc are read by one thread.
+constexpr std::size_t run_length = 256;
 
 // The files of the file systems, to line records up with: sorted by first
 // sector, with the furthest end up to each, so that "lies wholly inside one
@@ -71,6 +80,11 @@ struct candidate_reader {
     // buffer was loaded with (-1: none, or a later pass has read more).
     std::int64_t started = -1;
     std::int64_t first_available = 0;  // how many of those bytes are the candidate's
+    // The first sectors of candidates that lie close together (most game
+    // files are a sector or two), read with one positioned read: sectors
+    // window_first on, of which window_good were read whole.
+    std::vector<unsigned char> window = std::vector<unsigned char>(window_sectors * sector_size);
+    std::int64_t window_first = 0, window_good = 0;
 };
 
 void park_at_end(candidate_reader& reader) {
@@ -143,14 +157,40 @@ bool same_score(const table_candidate& a, const table_candidate& b) {
     return a.layout >= 0 && b.layout >= 0 && !better(a, b) && !better(b, a);
 }
 
-// The candidate's first bytes in the channel's buffer; returns how many of
-// them are the candidate's. The second layout's walk finds them still there.
-std::int64_t load_first_bytes(candidate_reader& reader, in_channel& channel, const table_candidate& c) {
+std::int64_t first_sectors_of(const table_candidate& c) { return std::min(first_sectors, sectors_of(c.length)); }
+
+// Reads the window from candidate `at` on, over the first sectors of the
+// candidates after it in the run that fit (sorted by first sector).
+void load_window(candidate_reader& reader, const std::vector<table_candidate>& candidates, std::size_t at,
+                 std::size_t run_end) {
+    const std::int64_t first = candidates[at].first;
+    std::int64_t end = first + first_sectors_of(candidates[at]);
+    for (std::size_t i = at + 1; i < run_end; ++i) {
+        const std::int64_t needed_end = candidates[i].first + first_sectors_of(candidates[i]);
+        if (needed_end - first > window_sectors) break;
+        end = std::max(end, needed_end);
+    }
+    const sector_outcome outcome = read_sectors(*reader.image, first, end - first, reader.window.data());
+    reader.window_first = first;
+    reader.window_good = outcome.ok() ? end - first : outcome.bad_sector - first;
+}
+
+// The candidate's first bytes in the channel's buffer, from the window;
+// returns how many of them are the candidate's. The second layout's walk
+// finds them still there.
+std::int64_t load_first_bytes(candidate_reader& reader, in_channel& channel,
+                              const std::vector<table_candidate>& candidates, std::size_t at, std::size_t run_end) {
+    const table_candidate& c = candidates[at];
     if (reader.started == c.first && back_in_buffer(channel, 0)) return reader.first_available;
-    static_assert(channel_buffer_size % sector_size == 0);
-    const std::int64_t count = std::min<std::int64_t>(channel_buffer_size / sector_size, sectors_of(c.length));
-    const sector_outcome outcome = read_sectors(*reader.image, c.first, count, channel.buffer);
-    const std::int64_t read = (outcome.ok() ? count : outcome.bad_sector - c.first) * sector_size;
+    const std::int64_t needed = first_sectors_of(c);
+    if (c.first < reader.window_first || c.first + needed > reader.window_first + reader.window_good) {
+        load_window(reader, candidates, at, run_end);
+    }
+    // A sector that is not whole ends what can be read (only at the window's first candidate).
+    const std::int64_t good = std::clamp(reader.window_first + reader.window_good - c.first, std::int64_t{0}, needed);
+    const std::int64_t read = good * sector_size;
+    std::memcpy(channel.buffer, reader.window.data() + (c.first - reader.window_first) * sector_size,
+                static_cast<std::size_t>(read));
     channel.file = reader.source;
     channel.offset = read;
     channel.filled = static_cast<int>(read);
@@ -180,14 +220,16 @@ std::int64_t load_more(candidate_reader& reader, in_channel& channel, const tabl
 // episode II/III layout on a tie). A walk that needs more than the first
 // bytes is walked again over more: for a raw image the first part decoded,
 // then the whole.
-void score_candidate(candidate_reader& reader, in_channel& channel, const disc_files& d, table_candidate& c) {
+void score_candidate(candidate_reader& reader, in_channel& channel, const disc_files& d,
+                     std::vector<table_candidate>& candidates, std::size_t at, std::size_t run_end) {
+    table_candidate& c = candidates[at];
     reader.decoded = 0;
     const bool raw = reader.image->layout == image_layout::raw;
     for (int layout : {layout_2, layout_1}) {
         table_candidate score = c;
         score.layout = -1;
-        walk_outcome outcome =
-            walk_candidate(channel, layout, c.length, load_first_bytes(reader, channel, c), d, score);
+        walk_outcome outcome = walk_candidate(channel, layout, c.length,
+                                              load_first_bytes(reader, channel, candidates, at, run_end), d, score);
         if (outcome == walk_outcome::needs_more && raw && c.length > raw_prefix) {
             outcome = walk_candidate(channel, layout, c.length, load_more(reader, channel, c, raw_prefix), d, score);
         }
@@ -280,7 +322,7 @@ void make_scratch(scratch_file& decoded, open_file& file, const std::string& nam
     decoded.made = true;
 }
 
-// Scores the candidates of one part (every other one, from `part` on).
+// Scores the candidates of one part (every other run, from run `part` on).
 void score_share(const disc_image& image, const disc_files& d, std::vector<table_candidate>& candidates, int part,
                  const std::string& scratch) {
     // Declared first, removed last: after the reader has closed it.
@@ -292,13 +334,15 @@ void score_share(const disc_image& image, const disc_files& d, std::vector<table
     open_reading(source, image.path);
     reader.source = source.file;
     park_at_end(reader);
-    if (image.layout == image_layout::raw && candidates.size() > static_cast<std::size_t>(part)) {
+    if (image.layout == image_layout::raw && candidates.size() > static_cast<std::size_t>(part) * run_length) {
         make_scratch(decoded, reader.scratch, scratch);
     }
     // The channel borrows the files (it is never marked open): they close with their owners.
     in_channel channel;
-    for (std::size_t i = static_cast<std::size_t>(part); i < candidates.size(); i += 2) {
-        score_candidate(reader, channel, d, candidates[i]);
+    for (std::size_t run = static_cast<std::size_t>(part) * run_length; run < candidates.size();
+         run += 2 * run_length) {
+        const std::size_t run_end = std::min(candidates.size(), run + run_length);
+        for (std::size_t i = run; i < run_end; ++i) score_candidate(reader, channel, d, candidates, i, run_end);
     }
 }
 

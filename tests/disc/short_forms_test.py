@@ -512,6 +512,34 @@ class Hostile(ShortTest):
         self.assertFalse(set(os.listdir(self.work)) - {"hostile.bin", "hostile.iso", "work-iso", "work-raw"})
 
 
+    def test_damaged_raw_sectors_just_before_the_table(self):
+        # A raw image whose decoys just before the table (read with the
+        # table's first sectors in one read) hold sectors that are not whole
+        # data sectors: what is whole is read, and the table and the best
+        # other candidate are found as on the sound image.
+        folder, info = game_disc(**FOLDER_AND_DECOYS)
+        table = info["table"]["sector"]
+        damaged_sectors = [decoy(info, "random")["sector"], decoy(info, "text")["sector"]]
+        for sector in damaged_sectors:
+            self.assertTrue(table - 30 < sector < table, (sector, table))
+        sound = self.path("sound.bin")
+        make_raw(os.path.join(folder, "disc.iso"), sound, 1)
+        data = bytearray(read(sound))
+        for sector in damaged_sectors:
+            data[sector * 2352:sector * 2352 + 12] = bytes(12)  # no sync: not a data sector
+        image = self.path("damaged.bin")
+        write(image, bytes(data))
+        reports = []
+        for n, what in enumerate((sound, image)):
+            # The damaged sectors are no game file's: the runs unpack every one.
+            status, report, err = run_bounded("lbaunpack", what, self.path("work-%d" % n))
+            self.assertEqual(status, 0, report + err)
+            self.assert_found(report, info)
+            self.assertTrue(RUNNER_UP.search(report), report)
+            reports.append((FOUND.search(report)[0], RUNNER_UP.search(report)[0]))
+        self.assertEqual(reports[0], reports[1])
+
+
 class RoundTrip(ShortTest):
     def images(self, folder, kind):
         """The disc as the image of this kind: (image, the name of a new image of its kind)."""
