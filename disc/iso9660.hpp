@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,9 @@ struct iso_volume {
     bool found = false;                          // a primary volume descriptor was found
     std::vector<volume_descriptor> descriptors;  // primary and supplementary, in disc order
     std::int64_t descriptors_end = 0;            // the sector after the set terminator
-    std::vector<fs_record> records;              // every file and directory of every tree
+    // Every file and directory of every tree: tens of thousands on a game
+    // disc, kept in blocks that grow without moving what they hold.
+    std::deque<fs_record> records;
     // Sectors of the directories, [first, end), the roots included.
     std::vector<std::pair<std::int64_t, std::int64_t>> directory_extents;
     bool udf = false;                   // a UDF volume recognition sequence follows the descriptors

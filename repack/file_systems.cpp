@@ -10,12 +10,17 @@ namespace drovenna {
 
 namespace {
 
-// The file systems' readers ask for one sector at a time, and a tree's
-// directories and entries lie mostly side by side: sectors are read 32 at a
-// time and kept until a sector outside them is asked for.
+// The file systems' readers ask for one sector at a time. A tree's
+// directories and entries often lie side by side, but as often one sector
+// of a folder lies alone among files: a read that follows the one before
+// brings twice as many sectors as it did (up to 32), a read elsewhere four
+// (most folders are that short), and what was read is kept until a sector
+// outside it is asked for.
+constexpr std::int64_t cache_sectors = 32, cache_start = 4;
+
 struct sector_cache {
     const disc_image* image = nullptr;
-    std::vector<unsigned char> block = std::vector<unsigned char>(32 * sector_size);
+    std::vector<unsigned char> block = std::vector<unsigned char>(cache_sectors * sector_size);
     std::int64_t first = 0, count = 0;
 };
 
@@ -24,8 +29,11 @@ bool read_sector(void* context, std::int64_t sector, unsigned char* data) {
     const disc_image& image = *cache.image;
     if (sector < 0 || sector >= image.sectors) return false;
     if (sector < cache.first || sector >= cache.first + cache.count) {
+        const std::int64_t wanted = sector == cache.first + cache.count && cache.count > 0
+                                        ? std::min(2 * cache.count, cache_sectors)
+                                        : cache_start;
         cache.first = sector;
-        cache.count = std::min<std::int64_t>(32, image.sectors - sector);
+        cache.count = std::min(wanted, image.sectors - sector);
         // A raw block may hold a sector that is not data: then this one alone.
         if (!read_sectors(image, sector, cache.count, cache.block.data()).ok()) {
             cache.count = 0;

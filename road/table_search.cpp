@@ -21,8 +21,12 @@ constexpr std::int64_t raw_prefix = std::int64_t{256} << 10;
 // The first bytes a walk is given: most walks of what is no table end within them.
 constexpr std::int64_t first_sectors = channel_buffer_size / sector_size;
 static_assert(channel_buffer_size % sector_size == 0);
-// The most sectors one read brings for the first bytes of several candidates.
+// The most sectors one read brings for the first bytes of several
+// candidates, and the most sectors between two of them that it reads
+// through rather than making two reads (a read costs the system about as
+// much as copying 16 KiB).
 constexpr std::int64_t window_sectors = 32;
+constexpr std::int64_t window_gap = 8;
 // Candidates are scored in runs of this many, the runs shared out between
 // the two threads: neighbours on the disc are read by one thread.
 constexpr std::size_t run_length = 256;
@@ -167,7 +171,7 @@ void load_window(candidate_reader& reader, const std::vector<table_candidate>& c
     std::int64_t end = first + first_sectors_of(candidates[at]);
     for (std::size_t i = at + 1; i < run_end; ++i) {
         const std::int64_t needed_end = candidates[i].first + first_sectors_of(candidates[i]);
-        if (needed_end - first > window_sectors) break;
+        if (needed_end - first > window_sectors || candidates[i].first - end > window_gap) break;
         end = std::max(end, needed_end);
     }
     const sector_outcome outcome = read_sectors(*reader.image, first, end - first, reader.window.data());
