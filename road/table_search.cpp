@@ -83,7 +83,7 @@ struct candidate_reader {
     // The first sector of the candidate whose first bytes the channel's
     // buffer was loaded with (-1: none, or a later pass has read more).
     std::int64_t started = -1;
-    std::int64_t first_available = 0;  // how many of those bytes are the candidate's
+    std::int64_t first_read = 0;  // how many bytes from that sector on it holds
     // The first sectors of candidates that lie close together (most game
     // files are a sector or two), read with one positioned read: sectors
     // window_first on, of which window_good were read whole.
@@ -185,7 +185,8 @@ void load_window(candidate_reader& reader, const std::vector<table_candidate>& c
 std::int64_t load_first_bytes(candidate_reader& reader, in_channel& channel,
                               const std::vector<table_candidate>& candidates, std::size_t at, std::size_t run_end) {
     const table_candidate& c = candidates[at];
-    if (reader.started == c.first && back_in_buffer(channel, 0)) return reader.first_available;
+    // (Two candidates may start at one sector with different lengths.)
+    if (reader.started == c.first && back_in_buffer(channel, 0)) return std::min(reader.first_read, c.length);
     const std::int64_t needed = first_sectors_of(c);
     if (c.first < reader.window_first || c.first + needed > reader.window_first + reader.window_good) {
         load_window(reader, candidates, at, run_end);
@@ -200,8 +201,8 @@ std::int64_t load_first_bytes(candidate_reader& reader, in_channel& channel,
     channel.filled = static_cast<int>(read);
     channel.current = 0;
     reader.started = c.first;
-    reader.first_available = std::min(read, c.length);
-    return reader.first_available;
+    reader.first_read = read;
+    return std::min(read, c.length);
 }
 
 // The candidate's bytes, ready for a walk of up to `wanted` bytes; returns
