@@ -72,9 +72,10 @@ int write_at(file f, std::int64_t offset, const unsigned char* data, std::int64_
 // Copies `count` bytes from `from` at `from_offset` to `to` at `to_offset`,
 // inside the kernel where the system can (copy_file_range on Linux), else
 // in large blocks. `copied` tells how many arrived; fewer than asked only
-// when the source ends first.
+// when the source ends first, or when `cancel` (when given) asks the copy to
+// stop, which is then a failure.
 int copy_range(file from, std::int64_t from_offset, file to, std::int64_t to_offset, std::int64_t count,
-               std::int64_t& copied);
+               std::int64_t& copied, const std::atomic<bool>* cancel = nullptr);
 // Opens an existing file for reading and writing, without truncating it.
 int open_for_update(const std::string& path, file& result);
 // Creates a new file for reading and writing; fails (file_exists_code) when

@@ -46,11 +46,12 @@ int open_path(const std::string& path, int flags, file& result) {
 
 // Copies through a buffer, from where copy_range has got to (`copied`) on.
 int copy_in_blocks(file from, std::int64_t from_offset, file to, std::int64_t to_offset, std::int64_t count,
-                   std::int64_t& copied) {
+                   std::int64_t& copied, const std::atomic<bool>* cancel) {
     if (copied >= count) return 0;
     std::vector<unsigned char> block(
         static_cast<std::size_t>(count - copied < copy_block ? count - copied : copy_block));
     while (copied < count) {
+        if (cancel && cancel->load()) return ECANCELED;
         std::int64_t want = count - copied < copy_block ? count - copied : copy_block;
         std::int64_t got = 0;
         if (int code = read_at(from, from_offset + copied, block.data(), want, got)) return code;
@@ -239,16 +240,18 @@ int write_at(file f, std::int64_t offset, const unsigned char* data, std::int64_
 }
 
 int copy_range(file from, std::int64_t from_offset, file to, std::int64_t to_offset, std::int64_t count,
-               std::int64_t& copied) {
+               std::int64_t& copied, const std::atomic<bool>* cancel) {
     copied = 0;
     if (from_offset < 0 || to_offset < 0 || count < 0) return EINVAL;
 #ifdef __linux__
     while (copied < count) {
+        if (cancel && cancel->load()) return ECANCELED;
         off_t in = static_cast<off_t>(from_offset + copied);
         off_t out = static_cast<off_t>(to_offset + copied);
         // The whole rest at once: the kernel takes what it can (2 GiB less a
         // page); cutting the copy into smaller calls makes it several times
-        // slower on ext4.
+        // slower on ext4 (512 MiB calls: half again slower on a 4 GiB image).
+        // A cancel is looked at between the calls.
         ssize_t n =
             ::copy_file_range(descriptor(from), &in, descriptor(to), &out, static_cast<std::size_t>(count - copied), 0);
         if (n < 0) {
@@ -269,7 +272,7 @@ int copy_range(file from, std::int64_t from_offset, file to, std::int64_t to_off
         copied += n;
     }
 #endif
-    return copy_in_blocks(from, from_offset, to, to_offset, count, copied);
+    return copy_in_blocks(from, from_offset, to, to_offset, count, copied, cancel);
 }
 
 int open_for_update(const std::string& path, file& result) { return open_path(path, O_RDWR, result); }
@@ -277,28 +280,6 @@ int open_for_update(const std::string& path, file& result) { return open_path(pa
 int create_new_file(const std::string& path, file& result) {
     return open_path(path, O_RDWR | O_CREAT | O_EXCL, result);
 }
-
-namespace {
-
-// A copy that may be cancelled goes in steps, the flag looked at between
-// them: each the most that Linux copies in one call (2 GiB less a page), so
-// that the calls are those of a copy that cannot be cancelled. Smaller
-// steps (512 MiB) made the copy of a 4 GiB image on ext4 half again slower.
-constexpr std::int64_t cancellable_step = (std::int64_t{1} << 31) - 4096;
-
-int copy_cancellable(file source, file target, std::int64_t size, const std::atomic<bool>* cancel) {
-    for (std::int64_t done = 0; done < size;) {
-        if (cancel && cancel->load()) return ECANCELED;
-        const std::int64_t step = size - done < cancellable_step ? size - done : cancellable_step;
-        std::int64_t copied = 0;
-        if (int code = copy_range(source, done, target, done, step, copied)) return code;
-        if (copied < step) return 0;  // the source has ended
-        done += copied;
-    }
-    return 0;
-}
-
-}  // namespace
 
 int clone_file(const std::string& from, const std::string& to, const std::atomic<bool>* cancel) {
     file source;
@@ -318,9 +299,7 @@ int clone_file(const std::string& from, const std::string& to, const std::atomic
         std::int64_t size = 0;
         code = size_of_file(source, size);
         std::int64_t copied = 0;
-        if (code == 0)
-            code = cancel ? copy_cancellable(source, target, size, cancel)
-                          : copy_range(source, 0, target, 0, size, copied);
+        if (code == 0) code = copy_range(source, 0, target, 0, size, copied, cancel);
     }
     close_file(source);
     int closed = close_file(target);

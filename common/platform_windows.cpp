@@ -348,7 +348,7 @@ int write_at(file f, std::int64_t offset, const unsigned char* data, std::int64_
 }
 
 int copy_range(file from, std::int64_t from_offset, file to, std::int64_t to_offset, std::int64_t count,
-               std::int64_t& copied) {
+               std::int64_t& copied, const std::atomic<bool>* cancel) {
     copied = 0;
     if (from_offset < 0 || to_offset < 0 || count < 0) return ERROR_INVALID_PARAMETER;
     if (count == 0) return 0;
@@ -360,6 +360,10 @@ int copy_range(file from, std::int64_t from_offset, file to, std::int64_t to_off
     unsigned char* bytes = block.data();
     int code = 0;
     while (copied < count) {
+        if (cancel && cancel->load()) {
+            code = ERROR_REQUEST_ABORTED;
+            break;
+        }
         std::int64_t want = count - copied < copy_block ? count - copied : copy_block;
         std::int64_t got = 0;
         code = read_at_moving(handle_of(from), from_offset + copied, bytes, want, got);

@@ -116,9 +116,10 @@ walk_outcome walk_candidate(in_channel& channel, int layout, std::int64_t length
     walk.layout = layout;
     walk.quiet = true;  // thousands of files that are no table: most stop without an exception
     std::int64_t records = 0, lined_up = 0;
-    // Bytes past those decoded are not the candidate's: what the walk did there tells nothing.
-    // A walk that failed at the end of what could be read (the end of its
-    // input, met there) may have failed for want of the bytes after them.
+    // Bytes past those that can be read are not the candidate's: what the
+    // walk did there tells nothing. A walk that failed at the end of what
+    // could be read (meeting the end of its input) may have failed for want
+    // of the bytes after it.
     auto failed = [&] {
         return input_offset(channel) >= available && available < length ? walk_outcome::needs_more
                                                                         : walk_outcome::not_table;

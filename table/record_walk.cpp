@@ -23,8 +23,9 @@ constexpr int directory_fields_2 = 3, directory_fields_1 = 2;
 // first looks at each directory record's close count, which the extractor
 // refuses when it exceeds the open directories, and at its length.
 int next_lead(record_walk& walk, in_channel& table) {
-    if (!walk.quiet)
+    if (!walk.quiet) {
         return walk.layout == layout_2 ? next_file_lead(table, walk.dirs) : next_file_lead_1(table, walk.dirs);
+    }
     for (;;) {
         int lead = input_byte(table);
         if (lead < 0x80) return lead;
