@@ -62,7 +62,7 @@ std::int64_t check_base(const check_run& run) { return run.state->base; }
 std::int64_t check_lines_read(const check_run& run) { return run.state->lines; }
 check_verdict verdict_of(const check_run& run) {
     return {check_errors(run), check_warnings(run), check_base(run),
-            run.state->walks[run.state->chosen].changing_lines};
+            run.state->walks[run.state->chosen].changing_lines, run.state->lines};
 }
 
 check_verdict check_and_report(const std::string& table, const std::string& listing) {

@@ -58,6 +58,7 @@ struct check_verdict {
     std::int64_t warnings = 0;
     std::int64_t base = 0;
     std::int64_t changing_lines = 0;  // lines whose location field differs from the table's
+    std::int64_t lines = 0;           // lines of the listing read
 };
 check_verdict verdict_of(const check_run& run);
 

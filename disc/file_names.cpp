@@ -95,12 +95,23 @@ std::string folded_key(std::string_view listing_path) {
     return key;
 }
 
+namespace {
+
+constexpr std::uint64_t hash_start = 0xCBF29CE484222325ULL;
+
+std::uint64_t hash_next(std::uint64_t hash, char c) { return (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL; }
+
+}  // namespace
+
 std::uint64_t key_hash(std::string_view key) {
-    std::uint64_t hash = 0xCBF29CE484222325ULL;
-    for (char c : key) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001B3ULL;
-    }
+    std::uint64_t hash = hash_start;
+    for (char c : key) hash = hash_next(hash, c);
+    return hash;
+}
+
+std::uint64_t folded_key_hash(std::string_view listing_path) {
+    std::uint64_t hash = hash_start;
+    for (char c : without_root(listing_path)) hash = hash_next(hash, lower(c));
     return hash;
 }
 
@@ -116,7 +127,7 @@ std::string path_in_folder(const std::string& folder, std::string_view listing_p
 }
 
 void note_path(path_index& index, std::string_view listing_path, std::int64_t line) {
-    index.paths.push_back({key_hash(folded_key(listing_path)), line});
+    index.paths.push_back({folded_key_hash(listing_path), line});
 }
 
 std::vector<std::pair<std::int64_t, std::int64_t>> same_paths(path_index& index) {

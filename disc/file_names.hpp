@@ -24,6 +24,8 @@ std::string unsafe_path_reason(std::string_view listing_path);
 std::string folded_key(std::string_view listing_path);
 // A 64-bit hash (FNV-1a) of a key.
 std::uint64_t key_hash(std::string_view key);
+// key_hash(folded_key(listing_path)), without making the key.
+std::uint64_t folded_key_hash(std::string_view listing_path);
 
 // The file's path under `folder`, with the system's separator.
 std::string path_in_folder(const std::string& folder, std::string_view listing_path);

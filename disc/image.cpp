@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "byte_block.hpp"
 #include "error.hpp"
 
 namespace drovenna {
@@ -13,8 +14,20 @@ namespace drovenna {
 namespace {
 
 // Raw sectors decoded per read: about 1 MiB of image, so that a long copy
-// makes few system calls and a short read allocates little.
+// makes few system calls.
 constexpr std::int64_t raw_block_sectors = 448;
+
+// The raw sectors of a read and their data, kept for the thread's whole
+// run: a short read touches only the pages its sectors land in, and no read
+// allocates.
+unsigned char* raw_block() {
+    thread_local const byte_block block = new_byte_block(raw_block_sectors * raw_sector_size);
+    return block.get();
+}
+unsigned char* data_block() {
+    thread_local const byte_block block = new_byte_block(raw_block_sectors * sector_size);
+    return block.get();
+}
 
 // The address bytes count from the start of the disc, raw_lead_in_sectors
 // before sector 0 of the data track, at 75 sectors a second.
@@ -213,11 +226,11 @@ sector_outcome read_sectors(const disc_image& image, std::int64_t first, std::in
         read_image_bytes(image, first * sector_size, buffer, count * sector_size);
         return {};
     }
-    std::vector<unsigned char> raw(static_cast<std::size_t>(std::min(count, raw_block_sectors) * raw_sector_size));
+    unsigned char* raw = raw_block();
     for (std::int64_t done = 0; done < count;) {
         std::int64_t block = std::min(count - done, raw_block_sectors);
-        read_image_bytes(image, (first + done) * raw_sector_size, raw.data(), block * raw_sector_size);
-        sector_outcome outcome = decode_raw_sectors(raw.data(), first + done, block, buffer + done * sector_size);
+        read_image_bytes(image, (first + done) * raw_sector_size, raw, block * raw_sector_size);
+        sector_outcome outcome = decode_raw_sectors(raw, first + done, block, buffer + done * sector_size);
         if (!outcome.ok()) return outcome;
         done += block;
     }
@@ -239,19 +252,18 @@ sector_outcome copy_data(const disc_image& image, std::int64_t first, std::int64
         return {};
     }
 
-    std::int64_t block_sectors = std::min(count, raw_block_sectors);
-    std::vector<unsigned char> raw(static_cast<std::size_t>(block_sectors * raw_sector_size));
-    std::vector<unsigned char> data(static_cast<std::size_t>(block_sectors * sector_size));
+    unsigned char* raw = raw_block();
+    unsigned char* data = data_block();
     for (std::int64_t done = 0; done < count;) {
         std::int64_t block = std::min(count - done, raw_block_sectors);
-        read_image_bytes(image, (first + done) * raw_sector_size, raw.data(), block * raw_sector_size);
-        sector_outcome outcome = decode_raw_sectors(raw.data(), first + done, block, data.data());
+        read_image_bytes(image, (first + done) * raw_sector_size, raw, block * raw_sector_size);
+        sector_outcome outcome = decode_raw_sectors(raw, first + done, block, data);
         // The sectors before a bad one are good data: they are written, so
         // that the copy holds everything up to the sector it stopped at.
         std::int64_t good = outcome.ok() ? block : outcome.bad_sector - (first + done);
         std::int64_t good_bytes = std::min(good * sector_size, bytes - done * sector_size);
         if (good_bytes > 0) {
-            if (int code = platform::write_at(to, to_offset + done * sector_size, data.data(), good_bytes)) {
+            if (int code = platform::write_at(to, to_offset + done * sector_size, data, good_bytes)) {
                 raise_sys_error(platform::error_reason(code));
             }
         }

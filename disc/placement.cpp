@@ -43,6 +43,7 @@ bool any_between(const std::vector<std::int64_t>& sorted, std::int64_t after, st
 
 }  // namespace
 
+void expect_line_uses(sector_uses& uses, std::size_t count) { uses.lines.reserve(count); }
 void add_line_use(sector_uses& uses, sector_range range) { add_range(uses.lines, range); }
 void add_fixed_use(sector_uses& uses, sector_range range) { add_range(uses.fixed, range); }
 

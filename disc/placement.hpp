@@ -29,6 +29,9 @@ struct sector_uses {
     std::vector<std::int64_t> lines_reach, fixed_reach;  // the furthest end of the ranges up to each one
 };
 
+// Room for `count` lines made at once (grown by doubling, the list would
+// touch twice the memory it ends with).
+void expect_line_uses(sector_uses& uses, std::size_t count);
 void add_line_use(sector_uses& uses, sector_range range);
 void add_fixed_use(sector_uses& uses, sector_range range);
 void add_file_use(sector_uses& uses, sector_range range);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "byte_block.hpp"
 #include "error.hpp"
 #include "udf_keeping.hpp"
 
@@ -20,7 +21,7 @@ constexpr std::int64_t cache_sectors = 32, cache_start = 4;
 
 struct sector_cache {
     const disc_image* image = nullptr;
-    std::vector<unsigned char> block = std::vector<unsigned char>(cache_sectors * sector_size);
+    byte_block block = new_byte_block(cache_sectors * sector_size);
     std::int64_t first = 0, count = 0;
 };
 
@@ -35,12 +36,12 @@ bool read_sector(void* context, std::int64_t sector, unsigned char* data) {
         cache.first = sector;
         cache.count = std::min(wanted, image.sectors - sector);
         // A raw block may hold a sector that is not data: then this one alone.
-        if (!read_sectors(image, sector, cache.count, cache.block.data()).ok()) {
+        if (!read_sectors(image, sector, cache.count, cache.block.get()).ok()) {
             cache.count = 0;
             return read_sectors(image, sector, 1, data).ok();
         }
     }
-    std::memcpy(data, cache.block.data() + (sector - cache.first) * sector_size, sector_size);
+    std::memcpy(data, cache.block.get() + (sector - cache.first) * sector_size, sector_size);
     return true;
 }
 
@@ -128,6 +129,7 @@ disc_file_systems read_file_systems(const disc_image& image, diagnostics& found,
 
 std::vector<file_extent> file_extents(const disc_file_systems& fs) {
     std::vector<file_extent> files;
+    files.reserve(fs.iso.records.size() + fs.udf.files.size());
     for (const fs_record& record : fs.iso.records) {
         if (!record.directory) files.push_back({record.extent, record.length});
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "byte_block.hpp"
 #include "channel.hpp"
 #include "error.hpp"
 
@@ -15,10 +16,9 @@ namespace {
 constexpr std::int64_t block_bytes = 128 * sector_size;
 
 // Two comparison buffers for the whole run (one pair a thread), not two a file.
-std::vector<unsigned char>& buffer(int which) {
-    thread_local std::vector<unsigned char> buffers[2] = {std::vector<unsigned char>(block_bytes),
-                                                          std::vector<unsigned char>(block_bytes)};
-    return buffers[which];
+unsigned char* buffer(int which) {
+    thread_local byte_block buffers[2] = {new_byte_block(block_bytes), new_byte_block(block_bytes)};
+    return buffers[which].get();
 }
 
 }  // namespace
@@ -77,13 +77,13 @@ bool file_equals_sectors(const std::string& path, std::int64_t size, const disc_
     if (first < 0 || first + sectors_of(size) > image.sectors) return false;
     open_file f;
     open_reading(f, path);
-    std::vector<unsigned char>& wanted = buffer(0);
-    std::vector<unsigned char>& found = buffer(1);
+    unsigned char* wanted = buffer(0);
+    unsigned char* found = buffer(1);
     for (std::int64_t done = 0; done < size; done += block_bytes) {
         std::int64_t n = std::min(block_bytes, size - done);
-        if (read_exactly(f.file, path, done, wanted.data(), n) != n) return false;
-        if (!read_sectors(image, first + done / sector_size, sectors_of(n), found.data()).ok()) return false;
-        if (!std::equal(wanted.begin(), wanted.begin() + n, found.begin())) return false;
+        if (read_exactly(f.file, path, done, wanted, n) != n) return false;
+        if (!read_sectors(image, first + done / sector_size, sectors_of(n), found).ok()) return false;
+        if (!std::equal(wanted, wanted + n, found)) return false;
     }
     return true;
 }
@@ -98,14 +98,14 @@ bool same_file_bytes(const std::string& a, const std::string& b, std::int64_t si
     open_file fa, fb;
     open_reading(fa, a);
     open_reading(fb, b);
-    std::vector<unsigned char>& ba = buffer(0);
-    std::vector<unsigned char>& bb = buffer(1);
+    unsigned char* ba = buffer(0);
+    unsigned char* bb = buffer(1);
     for (std::int64_t done = 0; done < size; done += block_bytes) {
         std::int64_t n = std::min(block_bytes, size - done);
-        if (read_exactly(fa.file, a, done, ba.data(), n) != n || read_exactly(fb.file, b, done, bb.data(), n) != n) {
+        if (read_exactly(fa.file, a, done, ba, n) != n || read_exactly(fb.file, b, done, bb, n) != n) {
             return false;
         }
-        if (!std::equal(ba.begin(), ba.begin() + n, bb.begin())) return false;
+        if (!std::equal(ba, ba + n, bb)) return false;
     }
     return true;
 }

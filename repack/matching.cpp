@@ -24,7 +24,7 @@ path_hashes lookup(const path_hashes& index, std::uint64_t hash) {
 
 void match_file(repack_job& job, const std::string& file, const std::string& path, std::int64_t size) {
     path_hashes candidates = lookup(job.exact, key_hash(path));
-    if (candidates.empty()) candidates = lookup(job.folded, key_hash(folded_key(path)));
+    if (candidates.empty()) candidates = lookup(job.folded, folded_key_hash(path));
     if (candidates.size() != 1) {
         diagnose(job.found, file, 0, true,
                  candidates.empty() ? "this file names no line of the listing " + job.listing_name
@@ -57,7 +57,7 @@ void walk_files(repack_job& job, const std::string& folder, const std::string& p
                 match_file(job, file, file_path.substr(1), size);
                 break;
             case platform::entry_type::directory: {
-                if (!lookup(job.folded, key_hash(folded_key(file_path))).empty()) {
+                if (!lookup(job.folded, folded_key_hash(file_path)).empty()) {
                     diagnose(job.found, file, 0, true, "this is a folder where the listing names a file");
                 } else if (depth >= max_folder_depth) {
                     diagnose(job.found, file, 0, true, "folders nested this deep name no file of the listing");
@@ -74,7 +74,12 @@ void walk_files(repack_job& job, const std::string& folder, const std::string& p
 
 }  // namespace
 
-void index_lines(repack_job& job) {
+void index_lines(repack_job& job, std::int64_t lines) {
+    // Made at their full size at once: grown by doubling, the three would
+    // touch twice the memory they end with.
+    job.lines.reserve(static_cast<std::size_t>(lines));
+    job.exact.reserve(static_cast<std::size_t>(lines));
+    job.folded.reserve(static_cast<std::size_t>(lines));
     auto listing = open_in(job.listing_name);
     for (std::int64_t number = 1;; ++number) {
         std::int64_t start = input_offset(*listing);
@@ -84,7 +89,7 @@ void index_lines(repack_job& job) {
         const auto index = static_cast<std::uint32_t>(job.lines.size());
         job.exact.push_back(
             {key_hash(std::string_view(path.bytes).substr(path.bytes.starts_with('\\') ? 1 : 0)), index});
-        job.folded.push_back({key_hash(folded_key(path.bytes)), index});
+        job.folded.push_back({folded_key_hash(path.bytes), index});
         line_info line;
         line.start = start;
         line.position = entry.position;

@@ -9,8 +9,8 @@
 namespace drovenna {
 
 // Reads the listing's lines (start, location field, data) and the hashes
-// of their paths.
-void index_lines(repack_job& job);
+// of their paths; `lines` is how many the check read.
+void index_lines(repack_job& job, std::int64_t lines);
 // Walks the folder of replacements and matches each file with its line;
 // what names no line, or a line twice, is an error.
 void match_files(repack_job& job);

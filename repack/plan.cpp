@@ -28,6 +28,7 @@ sector_range line_range(const line_info& line) { return {line.first, line_end(li
 
 sector_uses disc_uses(const repack_job& job) {
     sector_uses uses;
+    expect_line_uses(uses, job.lines.size());
     for (const line_info& line : job.lines) add_line_use(uses, line_range(line));
     add_file_system_uses(job.file_systems, uses);
     add_fixed_use(uses, {job.table_first, job.table_first + sectors_of(job.table_size)});
@@ -323,7 +324,7 @@ bool prepare_repack(repack_job& job, const check_verdict& check) {
     check_outputs(job.found, inputs(job), outputs(job));
     check_outputs_outside_files(job);
     if (check.errors > 0 || job.found.errors > 0) return false;
-    index_lines(job);
+    index_lines(job, check.lines);
     match_files(job);
     if (job.found.errors > 0) return false;
     confirm_paths(job);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "byte_block.hpp"
 #include "channel.hpp"
 #include "digest.hpp"
 #include "error.hpp"
@@ -70,33 +71,32 @@ int mode_for(const sector_file& image, const unsigned char* old_raw) { return ol
 // subheader from their old sector; `last` is the sector that ends a file
 // (or -1).
 void write_raw_block(sector_file& image, std::int64_t first, std::int64_t count, const unsigned char* data,
-                     subheaders marks, std::int64_t last, std::vector<unsigned char>& old_raw,
-                     std::vector<unsigned char>& raw) {
+                     subheaders marks, std::int64_t last, unsigned char* old_raw, unsigned char* raw) {
     // Appended data takes nothing from the sectors it replaces.
     const std::int64_t inside =
         marks == subheaders::fresh ? 0 : std::clamp<std::int64_t>(image.old_sectors - first, 0, count);
-    if (inside > 0) read_raw_sectors(image, first, inside, old_raw.data());
+    if (inside > 0) read_raw_sectors(image, first, inside, old_raw);
     for (std::int64_t i = 0; i < count; ++i) {
-        const unsigned char* old = i < inside ? old_raw.data() + i * raw_sector_size : nullptr;
+        const unsigned char* old = i < inside ? old_raw + i * raw_sector_size : nullptr;
         unsigned char subheader[4];
         subheader_for(old, marks, first + i == last, subheader);
-        encode_raw_sector(raw.data() + i * raw_sector_size, data + i * sector_size, first + i, mode_for(image, old),
+        encode_raw_sector(raw + i * raw_sector_size, data + i * sector_size, first + i, mode_for(image, old),
                           subheader);
     }
-    write_bytes_at(image.file, image.path, first * raw_sector_size, raw.data(), count * raw_sector_size);
+    write_bytes_at(image.file, image.path, first * raw_sector_size, raw, count * raw_sector_size);
     note_written(image, first, count);
 }
 
 struct raw_buffers {
-    std::vector<unsigned char> data, old_raw, raw;
+    byte_block data, old_raw, raw;
 };
 
 // Kept for the whole run; the raw sectors' buffers only where sectors are raw.
 raw_buffers& buffers(bool raw) {
-    static raw_buffers b{std::vector<unsigned char>(block_sectors * sector_size), {}, {}};
-    if (raw && b.raw.empty()) {
-        b.old_raw.resize(block_sectors * raw_sector_size);
-        b.raw.resize(block_sectors * raw_sector_size);
+    static raw_buffers b{new_byte_block(block_sectors * sector_size), nullptr, nullptr};
+    if (raw && !b.raw) {
+        b.old_raw = new_byte_block(block_sectors * raw_sector_size);
+        b.raw = new_byte_block(block_sectors * raw_sector_size);
     }
     return b;
 }
@@ -110,20 +110,20 @@ std::uint64_t write_raw_file(sector_file& image, const std::string& from, const 
     for (std::int64_t done = 0; done < count; done += block_sectors) {
         const std::int64_t n = std::min(block_sectors, count - done);
         const std::int64_t bytes = std::min(n * sector_size, write.size - done * sector_size);
-        if (read_exactly(source.file, from, done * sector_size, b.data.data(), bytes) != bytes) {
+        if (read_exactly(source.file, from, done * sector_size, b.data.get(), bytes) != bytes) {
             fail(from + ": the file changed while it was being written");
         }
-        digest = digest_next(digest, b.data.data(), bytes);
+        digest = digest_next(digest, b.data.get(), bytes);
         // The last sector's bytes after the file: zeros, or those it held.
-        std::fill(b.data.begin() + bytes, b.data.begin() + n * sector_size, 0);
+        std::fill(b.data.get() + bytes, b.data.get() + n * sector_size, 0);
         if (!write.zero_tail && bytes < n * sector_size && write.first + done + n - 1 < image.old_sectors) {
             unsigned char old[sector_size];
             read_data_sector(image, write.first + done + n - 1, old, "a sector of the image");
             const std::int64_t in_sector = bytes - (n - 1) * sector_size;
-            std::memcpy(b.data.data() + bytes, old + in_sector, static_cast<std::size_t>(sector_size - in_sector));
+            std::memcpy(b.data.get() + bytes, old + in_sector, static_cast<std::size_t>(sector_size - in_sector));
         }
         const std::int64_t last = write.marks == subheaders::kept ? -1 : write.first + count - 1;
-        write_raw_block(image, write.first + done, n, b.data.data(), write.marks, last, b.old_raw, b.raw);
+        write_raw_block(image, write.first + done, n, b.data.get(), write.marks, last, b.old_raw.get(), b.raw.get());
     }
     return digest;
 }
@@ -138,17 +138,17 @@ std::uint64_t write_cooked_file(sector_file& image, const std::string& from, con
     const std::int64_t at = write.first * sector_size;
     for (std::int64_t done = 0; done < write.size; done += digest_block) {
         const std::int64_t bytes = std::min(digest_block, write.size - done);
-        if (read_exactly(source.file, from, done, b.data.data(), bytes) != bytes) {
+        if (read_exactly(source.file, from, done, b.data.get(), bytes) != bytes) {
             fail(from + ": the file changed while it was being written");
         }
-        digest = digest_next(digest, b.data.data(), bytes);
+        digest = digest_next(digest, b.data.get(), bytes);
         std::int64_t length = bytes;
         if (write.zero_tail && done + bytes == write.size && bytes % sector_size != 0) {
             const std::int64_t padding = sector_size - bytes % sector_size;
-            std::fill(b.data.begin() + bytes, b.data.begin() + bytes + padding, 0);
+            std::fill(b.data.get() + bytes, b.data.get() + bytes + padding, 0);
             length += padding;
         }
-        write_bytes_at(image.file, image.path, at + done, b.data.data(), length);
+        write_bytes_at(image.file, image.path, at + done, b.data.get(), length);
     }
     note_written(image, write.first, sectors_of(write.size));
     return digest;
@@ -184,7 +184,7 @@ void write_data_sector(sector_file& image, std::int64_t sector, const unsigned c
         return;
     }
     raw_buffers& b = buffers(true);
-    write_raw_block(image, sector, 1, data, subheaders::kept, -1, b.old_raw, b.raw);
+    write_raw_block(image, sector, 1, data, subheaders::kept, -1, b.old_raw.get(), b.raw.get());
 }
 
 std::uint64_t write_file_sectors(sector_file& image, const std::string& from, const file_write& write) {
@@ -200,10 +200,10 @@ void write_zero_sectors(sector_file& image, std::int64_t first, std::int64_t cou
         return;
     }
     raw_buffers& b = buffers(true);
-    std::fill(b.data.begin(), b.data.end(), 0);
+    std::fill(b.data.get(), b.data.get() + block_sectors * sector_size, 0);
     for (std::int64_t done = 0; done < count; done += block_sectors) {
-        write_raw_block(image, first + done, std::min(block_sectors, count - done), b.data.data(), subheaders::kept, -1,
-                        b.old_raw, b.raw);
+        write_raw_block(image, first + done, std::min(block_sectors, count - done), b.data.get(), subheaders::kept, -1,
+                        b.old_raw.get(), b.raw.get());
     }
 }
 

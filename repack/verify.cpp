@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "byte_block.hpp"
 #include "digest.hpp"
 #include "error.hpp"
 #include "files.hpp"
 #include "hex.hpp"
 #include "raw_sector.hpp"
+#include "two_threads.hpp"
 #include "writing.hpp"
 
 namespace drovenna {
@@ -27,13 +29,13 @@ bool listing_as_written(const repack_job& job, const std::string& new_listing) {
     open_file old_file, new_file;
     open_reading(old_file, job.listing_name);
     open_reading(new_file, new_listing);
-    std::vector<unsigned char> wanted(block), found(block);
+    byte_block wanted = new_byte_block(block), found = new_byte_block(block);
     std::size_t first = 0;
     for (std::int64_t done = 0;; done += block) {
-        const std::int64_t n = read_exactly(old_file.file, job.listing_name, done, wanted.data(), block);
-        if (read_exactly(new_file.file, new_listing, done, found.data(), block) != n) return false;
-        patch_listing_block(fields, first, done, wanted.data(), n);
-        if (!std::equal(wanted.begin(), wanted.begin() + n, found.begin())) return false;
+        const std::int64_t n = read_exactly(old_file.file, job.listing_name, done, wanted.get(), block);
+        if (read_exactly(new_file.file, new_listing, done, found.get(), block) != n) return false;
+        patch_listing_block(fields, first, done, wanted.get(), n);
+        if (!std::equal(wanted.get(), wanted.get() + n, found.get())) return false;
         if (n < block) return true;
     }
 }
@@ -41,15 +43,39 @@ bool listing_as_written(const repack_job& job, const std::string& new_listing) {
 // The digest of `size` data bytes of the image from sector `first` on, as
 // the writer took it of the file's bytes.
 std::uint64_t data_digest(const disc_image& image, std::int64_t first, std::int64_t size) {
-    static std::vector<unsigned char> block(digest_block);
+    thread_local const byte_block block = new_byte_block(digest_block);
     std::uint64_t digest = 0;
     for (std::int64_t done = 0; done < size; done += digest_block) {
         const std::int64_t bytes = std::min(digest_block, size - done);
         const std::int64_t sector = first + done / sector_size, count = sectors_of(bytes);
-        if (sector + count > image.sectors || !read_sectors(image, sector, count, block.data()).ok()) return ~digest;
-        digest = digest_next(digest, block.data(), bytes);
+        if (sector + count > image.sectors || !read_sectors(image, sector, count, block.get()).ok()) return ~digest;
+        digest = digest_next(digest, block.get(), bytes);
     }
     return digest;
+}
+
+// The index of the first unit whose data does not read back with the
+// digest it was written with, or the number of units. The data is read on
+// two threads, each a half of the bytes: reading back and digesting keeps a
+// processor busy, and the machines have two.
+std::size_t first_unit_not_as_written(const repack_job& job, const disc_image& written) {
+    const std::size_t count = job.units.size();
+    auto size_of = [&](std::size_t u) { return job.replaced[job.units[u].leader].size; };
+    std::int64_t total = 0, first_half = 0;
+    for (std::size_t u = 0; u < count; ++u) total += size_of(u);
+    std::size_t split = 0;
+    while (split < count && first_half * 2 < total) first_half += size_of(split++);
+    std::size_t bad[2] = {count, count};
+    on_two_threads([&](int which) {
+        for (std::size_t u = which == 0 ? 0 : split; u < (which == 0 ? split : count); ++u) {
+            const replacement& r = job.replaced[job.units[u].leader];
+            if (data_digest(written, r.new_first, r.size) != job.units[u].digest) {
+                bad[which] = u;
+                return;
+            }
+        }
+    });
+    return std::min(bad[0], bad[1]);
 }
 
 // Every sector written into a raw image reads back whole.
@@ -81,9 +107,8 @@ void verify(const repack_job& job, const check_verdict& check, const temporary_f
     if (!file_equals_sectors(new_table.path, job.table_size, written, job.table_first)) {
         not_verified("the table's sectors");
     }
-    for (const unit& u : job.units) {
-        const replacement& r = job.replaced[u.leader];
-        if (data_digest(written, r.new_first, r.size) != u.digest) not_verified("the data of " + r.path);
+    if (std::size_t u = first_unit_not_as_written(job, written); u < job.units.size()) {
+        not_verified("the data of " + job.replaced[job.units[u].leader].path);
     }
     verify_raw_sectors(job, written);
     verify_file_systems(job.file_systems, extent_moves(job), job.data_end, job.new_end, written);

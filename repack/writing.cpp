@@ -1,5 +1,6 @@
 #include "writing.hpp"
 
+#include "byte_block.hpp"
 #include "channel.hpp"
 #include "cue_sheet.hpp"
 #include "error.hpp"
@@ -111,12 +112,12 @@ void write_new_listing(repack_job& job, temporary_file& temp) {
     if (int code = platform::create_new_file(temp.path, new_listing.file)) raise_file_error(temp.path, code);
     new_listing.open = true;
     made(temp);
-    std::vector<unsigned char> bytes(block);
+    const byte_block bytes = new_byte_block(block);
     std::size_t first = 0;
     for (std::int64_t done = 0;; done += block) {
-        const std::int64_t n = read_exactly(old_listing.file, job.listing_name, done, bytes.data(), block);
-        patch_listing_block(fields, first, done, bytes.data(), n);
-        write_bytes_at(new_listing.file, temp.path, done, bytes.data(), n);
+        const std::int64_t n = read_exactly(old_listing.file, job.listing_name, done, bytes.get(), block);
+        patch_listing_block(fields, first, done, bytes.get(), n);
+        write_bytes_at(new_listing.file, temp.path, done, bytes.get(), n);
         if (n < block) break;
     }
     // Not forced to the disk, as the image is not (see write_image).

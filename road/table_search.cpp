@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "byte_block.hpp"
 #include "channel.hpp"
 #include "error.hpp"
 #include "files.hpp"
@@ -43,9 +44,9 @@ struct disc_files {
 disc_files files_of(const disc_file_systems& fs, std::int64_t image_sectors) {
     disc_files d;
     d.image_sectors = image_sectors;
-    for (const file_extent& file : file_extents(fs)) {
-        if (file.length > 0) d.files.push_back(file);
-    }
+    d.files = file_extents(fs);
+    std::erase_if(d.files, [](const file_extent& file) { return file.length <= 0; });
+    d.reach.reserve(d.files.size());
     std::int64_t reach = 0;
     for (const file_extent& file : d.files) {
         reach = std::max(reach, file.first + sectors_of(file.length));
@@ -87,7 +88,7 @@ struct candidate_reader {
     // The first sectors of candidates that lie close together (most game
     // files are a sector or two), read with one positioned read: sectors
     // window_first on, of which window_good were read whole.
-    std::vector<unsigned char> window = std::vector<unsigned char>(window_sectors * sector_size);
+    byte_block window = new_byte_block(window_sectors * sector_size);
     std::int64_t window_first = 0, window_good = 0;
 };
 
@@ -175,7 +176,7 @@ void load_window(candidate_reader& reader, const std::vector<table_candidate>& c
         if (needed_end - first > window_sectors || candidates[i].first - end > window_gap) break;
         end = std::max(end, needed_end);
     }
-    const sector_outcome outcome = read_sectors(*reader.image, first, end - first, reader.window.data());
+    const sector_outcome outcome = read_sectors(*reader.image, first, end - first, reader.window.get());
     reader.window_first = first;
     reader.window_good = outcome.ok() ? end - first : outcome.bad_sector - first;
 }
@@ -195,7 +196,7 @@ std::int64_t load_first_bytes(candidate_reader& reader, in_channel& channel,
     // A sector that is not whole ends what can be read (only at the window's first candidate).
     const std::int64_t good = std::clamp(reader.window_first + reader.window_good - c.first, std::int64_t{0}, needed);
     const std::int64_t read = good * sector_size;
-    std::memcpy(channel.buffer, reader.window.data() + (c.first - reader.window_first) * sector_size,
+    std::memcpy(channel.buffer, reader.window.get() + (c.first - reader.window_first) * sector_size,
                 static_cast<std::size_t>(read));
     channel.file = reader.source;
     channel.offset = read;
@@ -255,6 +256,7 @@ std::vector<table_candidate> candidates_of(const disc_file_systems& fs, std::int
         std::int64_t first, length, iso_record, udf_entry;
     };
     std::vector<extent_source> sources;
+    sources.reserve(fs.iso.records.size() + fs.udf.files.size());
     auto add = [&](std::int64_t first, std::int64_t length, std::int64_t iso_record, std::int64_t udf_entry) {
         if (length <= 0 || length > max_candidate || first < 0 || first > image_sectors - sectors_of(length)) return;
         sources.push_back({first, length, iso_record, udf_entry});

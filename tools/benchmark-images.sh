@@ -3,8 +3,8 @@
 #
 # Usage: tools/benchmark-images.sh [WORK_DIR]   (default /tmp/drovenna-image-benchmark)
 #
-# Needs about 40 GB free in WORK_DIR and takes 15 to 30 minutes on 2 cores
-# (about 10 when WORK_DIR already holds the discs).
+# Needs about 40 GB free in WORK_DIR and takes 20 to 35 minutes on 2 cores
+# (about 15 when WORK_DIR already holds the discs).
 # Builds the programs (Release) in WORK_DIR/build, masters three synthetic
 # game discs with tools/make_game_disc.py (xorriso), unless WORK_DIR already
 # holds them:
@@ -14,7 +14,7 @@
 #   - 20,000 files, about 4 GiB (as much as data offsets below 2^32 allow):
 #     lbarepack with 200 files replaced, half of them grown (moved to the
 #     end), half shrunk (in place), beside cp --reflink=auto copying the
-#     image, in WORK_DIR (on ext4, which cannot clone, both copy); 7 pairs;
+#     image, in WORK_DIR (on ext4, which cannot clone, both copy); 15 pairs;
 #   - the same on an XFS file system made with reflink=1 on a sparse file in
 #     WORK_DIR and loop-mounted (both clone the image); 7 pairs. This section
 #     needs root and mkfs.xfs (xfsprogs), and is skipped without them. The
@@ -23,27 +23,32 @@
 #     system-call counts;
 #   - lbarepack on a raw Mode 1 image made from the 4 GiB disc (kept in
 #     WORK_DIR/disc-4g.bin), the same 200 files replaced, beside
-#     cp --reflink=auto copying it; 7 pairs;
-#   - --patch: lbarepack of the 4 GiB disc without and with --patch (7 pairs,
+#     cp --reflink=auto copying it; 15 pairs;
+#   - --patch: lbarepack of the 4 GiB disc without and with --patch (15 pairs,
 #     the difference of each pair's walls); then once each, xdelta3 -e with
 #     its default settings making its own patch of the same two images, and
 #     xdelta3 -d applying ours to the old image (the result compared with the
 #     new image);
 #   - --map: lbarepack of the 4 GiB disc, and lbacheck of its table and
-#     listing, without and with --map (7 pairs each); the maps' sizes;
+#     listing, without and with --map (15 and 7 pairs); the maps' sizes;
 #   - the short forms, on a disc of 20,000 files, 2 GiB, all of them loose in
 #     the file system: lbaunpack image workdir, and the search for the table
 #     alone (lbaunpack image WORK_DIR/no-such-folder/x finds it, then fails to
 #     make the folder, status 2) (5 rounds); then, 10 files of the unpacked
 #     folder edited (a few bytes appended), lbarepack image workdir newimage
-#     beside cp --reflink=auto copying the image (7 pairs).
+#     beside cp --reflink=auto copying the image (15 pairs).
 #
 # Method. Every comparison is made side by side in one run: each program run
 # is interleaved with the run of the command it is compared with (a pair),
 # every other round in the reverse order, so that neither side always goes
 # first and the disk's state, which changes from minute to minute, weighs on
 # both. Before each run its previous output is removed and `sync` is run, so
-# that no side starts with the other's dirty pages to write. The page cache
+# that no side starts with the other's dirty pages to write; where both sides
+# write a whole image, both sides' outputs are removed, so that every run
+# starts with the same files on the disk. A copy of 4 GiB on the virtual
+# machines we measure on takes from 1 to 3 seconds, the same command from one
+# run to the next (cp against cp gives pair ratios from 0.35 to 3.8): those
+# comparisons take 15 pairs, so that their median is the typical pair's. The page cache
 # is kept warm, the same for both sides of a pair: the inputs are read once,
 # untimed, before the first round, and every command reads what the others
 # read (there is room for all of it in memory). For each pair the ratio
@@ -271,20 +276,21 @@ repack_limit=$((32 * 1024 + lines * 64 / 1024))
 # repack_pairs N DISC REPLACED OUT LABEL: N pairs of cp --reflink=auto and
 # lbarepack, with the image, table and listing in folder DISC, the files of
 # folder REPLACED, writing their new image (and listing) in folder OUT; the
-# names of the runs end in LABEL.
+# names of the runs end in LABEL. Each run removes both sides' outputs first.
 repack_pairs() {
     local n=$1
     repack_disc=$2 repack_replaced=$3 repack_out=$4 repack_label=$5
+    repack_prepare='rm -f "$repack_out/copy.iso" "$repack_out/new.iso" "$repack_out/new.lba"; sync'
     warm "$repack_disc/disc.iso" "$repack_disc/00file" "$repack_disc/game.lba" "$repack_replaced"
     rounds "$n" repack_cp repack_program
     rm -f "$repack_out/copy.iso" "$repack_out/new.iso" "$repack_out/new.lba"
 }
 repack_cp() {
-    once "cp --reflink=auto$repack_label" 'rm -f "$repack_out/copy.iso"; sync' \
+    once "cp --reflink=auto$repack_label" "$repack_prepare" \
         cp --reflink=auto "$repack_disc/disc.iso" "$repack_out/copy.iso"
 }
 repack_program() {
-    once "lbarepack$repack_label" 'rm -f "$repack_out/new.iso" "$repack_out/new.lba"; sync' \
+    once "lbarepack$repack_label" "$repack_prepare" \
         "$build/lbarepack/lbarepack" "$repack_disc/00file" "$repack_disc/game.lba" "$repack_disc/disc.iso" \
         "$repack_replaced" "$repack_out/new.iso" "$repack_out/new.lba"
 }
@@ -292,8 +298,8 @@ repack_program() {
 # In the work dir's own file system (ext4 here, which cannot clone: both copy).
 echo
 echo "lbarepack on $(df --output=fstype "$work" | tail -n 1) ($work): $lines lines, 200 files replaced," \
-    "$(du -k --apparent-size "$large/disc.iso" | cut -f1) KiB image; medians of 7 pairs, peak the largest"
-repack_pairs 7 "$large" "$work/replaced" "$work" ""
+    "$(du -k --apparent-size "$large/disc.iso" | cut -f1) KiB image; medians of 15 pairs, peak the largest"
+repack_pairs 15 "$large" "$work/replaced" "$work" ""
 shown "cp --reflink=auto" "lbarepack"
 compared "lbarepack" "cp --reflink=auto"
 check "lbarepack / cp --reflink=auto median ratio $ratio <= 1.15" "$ratio <= 1.15"
@@ -308,7 +314,7 @@ if [ ! -f "$raw_image" ]; then
 fi
 echo
 echo "lbarepack on a raw Mode 1 image: $lines lines, 200 files replaced," \
-    "$(du -k --apparent-size "$raw_image" | cut -f1) KiB image; medians of 7 pairs, peak the largest"
+    "$(du -k --apparent-size "$raw_image" | cut -f1) KiB image; medians of 15 pairs, peak the largest"
 # Each run removes both sides' outputs first: two raw copies would take 10 GB.
 raw_prepare='rm -f "$work/copy.bin" "$work/new.bin" "$work/new.lba"; sync'
 raw_cp() { once "cp --reflink=auto (raw)" "$raw_prepare" cp --reflink=auto "$raw_image" "$work/copy.bin"; }
@@ -317,7 +323,7 @@ raw_program() {
         "$raw_image" "$work/replaced" "$work/new.bin" "$work/new.lba"
 }
 warm "$raw_image" "$large/00file" "$large/game.lba" "$work/replaced"
-rounds 7 raw_cp raw_program
+rounds 15 raw_cp raw_program
 eval "$raw_prepare"
 shown "cp --reflink=auto (raw)" "lbarepack raw Mode 1"
 compared "lbarepack raw Mode 1" "cp --reflink=auto (raw)"
@@ -336,11 +342,11 @@ repack_with() {
 # == lbarepack --patch
 echo
 echo "lbarepack --patch: the 4 GiB image, 200 files replaced, without and with --patch;" \
-    "medians of 7 pairs, peak the largest"
+    "medians of 15 pairs, peak the largest"
 patch_without() { repack_with "lbarepack (beside --patch)"; }
 patch_with() { repack_with "lbarepack --patch" --patch "$work/new.vcdiff"; }
 warm "$large/disc.iso" "$large/00file" "$large/game.lba" "$work/replaced"
-rounds 7 patch_without patch_with
+rounds 15 patch_without patch_with
 # The new image and its patch: those of the last run (an odd round ends with --patch).
 [ -f "$work/new.vcdiff" ] || repack_with "lbarepack --patch (untimed)" --patch "$work/new.vcdiff"
 # xdelta3 once each way: its own patch of the same two images, with its default
@@ -367,7 +373,7 @@ check "xdelta3 -d -s disc.iso new.vcdiff gives new.iso" "$applies == 1"
 # == --map (lbarepack and lbacheck)
 echo
 echo "--map: lbarepack (the 4 GiB image, 200 files replaced) and lbacheck 00file game.lba ($lines lines)," \
-    "without and with --map; medians of 7 pairs, peak the largest"
+    "without and with --map; medians of 15 pairs (lbacheck 7), peak the largest"
 map_without() { repack_with "lbarepack (beside --map)"; }
 map_with() { repack_with "lbarepack --map" --map "$work/new.svg"; }
 check_without() {
@@ -379,7 +385,7 @@ check_with() {
         "$build/lbacheck/lbacheck" "$large/00file" "$large/game.lba" --map "$work/check.svg"
 }
 warm "$large/disc.iso" "$large/00file" "$large/game.lba" "$work/replaced"
-rounds 7 map_without map_with
+rounds 15 map_without map_with
 rounds 7 check_without check_with
 # The maps of the last runs (an odd round ends with --map).
 [ -f "$work/new.svg" ] || repack_with "lbarepack --map (untimed)" --map "$work/new.svg"
@@ -485,7 +491,7 @@ for line in owners[:: len(owners) // 10][:10]:
 PYTHON
 echo
 echo "  lbarepack image workdir newimage, 10 files edited (a few bytes appended), beside cp --reflink=auto;" \
-    "medians of 7 pairs, peak the largest"
+    "medians of 15 pairs, peak the largest"
 short_prepare='rm -f "$work/copy.iso" "$work/new.iso" "$work/new.lba"; sync'
 short_cp() { once "cp --reflink=auto (2 GiB)" "$short_prepare" cp --reflink=auto "$loose/disc.iso" "$work/copy.iso"; }
 short_repack() {
@@ -493,7 +499,7 @@ short_repack() {
         "$build/lbarepack/lbarepack" "$loose/disc.iso" "$short" "$work/new.iso"
 }
 warm "$loose/disc.iso" "$short"
-rounds 7 short_cp short_repack
+rounds 15 short_cp short_repack
 eval "$short_prepare"
 rm -rf "$short" "$work/no-such-folder"
 shown "cp --reflink=auto (2 GiB)" "lbarepack image workdir new"
