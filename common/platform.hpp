@@ -27,6 +27,10 @@ struct file_identity {
 // Called once before anything else: a closed pipe must show up as a failed
 // write, not kill the process.
 void prepare_process();
+// Called once at the start of the programs that hold thousands of records
+// (the image and check programs): makes the first touches of memory cheap
+// where the system can (see the POSIX implementation).
+void prepare_memory();
 
 int open_for_reading(const std::string& path, file& result);
 // Created if missing (permission bits 0666 less the umask), truncated if present.

@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 #ifdef __linux__
@@ -104,6 +107,35 @@ void install_interrupt_handlers() {
 }  // namespace
 
 void prepare_process() { std::signal(SIGPIPE, SIG_IGN); }
+
+// Every first touch of a page of memory costs the process a fault, and on
+// virtual machines a dear one (about 10 microseconds where we measure, the
+// host mapping the page as well): a run over 20,000 records touches a few
+// thousand pages, as much time as its reads. Three things make that cheap:
+// - everything below 32 MiB comes from the one heap (not from a mapping of
+//   its own, given back when freed and touched afresh when made again), and
+//   what is freed stays in the heap for the next allocation;
+// - the threads allocate from that heap too (not from heaps of their own);
+// - the heap's first 64 MiB are made at once and marked for transparent
+//   huge pages, where the system has them on request: a first touch brings
+//   2 MiB. Nothing of it is used until touched.
+void prepare_memory() {
+    constexpr std::size_t piece = 16 << 20, pieces = 4;
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    ::mallopt(M_ARENA_MAX, 1);
+    void* made[pieces] = {};
+    for (void*& p : made) p = std::malloc(piece);
+    if (made[0] != nullptr && made[pieces - 1] != nullptr) {
+        constexpr std::uintptr_t huge = 2 << 20;
+        const auto first = (reinterpret_cast<std::uintptr_t>(made[0]) + huge - 1) & ~(huge - 1);
+        const auto end = (reinterpret_cast<std::uintptr_t>(made[pieces - 1]) + piece) & ~(huge - 1);
+        // Where the pieces are not one run of the heap, the advice fails for
+        // what lies between them, and nothing else changes.
+        if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    }
+    for (std::size_t i = pieces; i-- > 0;) std::free(made[i]);
+}
 
 int open_for_reading(const std::string& path, file& result) {
     int fd;

@@ -175,6 +175,10 @@ void prepare_process() {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 }
 
+// The system's heap asks for nothing here: first touches of memory are left
+// as they are.
+void prepare_memory() {}
+
 int open_for_reading(const std::string& path, file& result) {
     // Others may go on reading and writing the file while we read it, as on
     // POSIX. A directory cannot be opened this way (no backup semantics):

@@ -86,4 +86,7 @@ int lbacheck_main(const argument_list& args) {
 }  // namespace
 }  // namespace drovenna
 
-int main(int argc, char** argv) { return drovenna::run_program(argc, argv, drovenna::lbacheck_main); }
+int main(int argc, char** argv) {
+    drovenna::platform::prepare_memory();
+    return drovenna::run_program(argc, argv, drovenna::lbacheck_main);
+}

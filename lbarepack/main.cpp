@@ -17,6 +17,7 @@
 #include "options.hpp"
 #include "outputs.hpp"
 #include "plan.hpp"
+#include "platform.hpp"
 #include "program.hpp"
 #include "summary.hpp"
 #include "verify.hpp"
@@ -129,4 +130,7 @@ int lbarepack_main(const argument_list& args) {
 }  // namespace
 }  // namespace drovenna
 
-int main(int argc, char** argv) { return drovenna::run_program(argc, argv, drovenna::lbarepack_main); }
+int main(int argc, char** argv) {
+    drovenna::platform::prepare_memory();
+    return drovenna::run_program(argc, argv, drovenna::lbarepack_main);
+}

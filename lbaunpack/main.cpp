@@ -6,6 +6,7 @@
 // work folder that `lbarepack image workdir newimage` packs back.
 #include "file_systems.hpp"
 #include "image_input.hpp"
+#include "platform.hpp"
 #include "program.hpp"
 #include "short_unpack.hpp"
 #include "unpack.hpp"
@@ -69,4 +70,7 @@ int lbaunpack_main(const argument_list& args) {
 }  // namespace
 }  // namespace drovenna
 
-int main(int argc, char** argv) { return drovenna::run_program(argc, argv, drovenna::lbaunpack_main); }
+int main(int argc, char** argv) {
+    drovenna::platform::prepare_memory();
+    return drovenna::run_program(argc, argv, drovenna::lbaunpack_main);
+}
