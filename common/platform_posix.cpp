@@ -125,13 +125,20 @@ void prepare_memory() {
     ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
     ::mallopt(M_ARENA_MAX, 1);
     void* made[pieces] = {};
-    for (void*& p : made) p = std::malloc(piece);
-    if (made[0] != nullptr && made[pieces - 1] != nullptr) {
+    bool one_run = true;  // each piece right after the one before: nothing of anyone else's between them
+    for (std::size_t i = 0; i < pieces; ++i) {
+        made[i] = std::malloc(piece);
+        const auto at = reinterpret_cast<std::uintptr_t>(made[i]);
+        if (at == 0 || (i > 0 && (at < reinterpret_cast<std::uintptr_t>(made[i - 1]) + piece ||
+                                  at > reinterpret_cast<std::uintptr_t>(made[i - 1]) + piece + 4096))) {
+            one_run = false;
+        }
+    }
+    if (one_run) {
         constexpr std::uintptr_t huge = 2 << 20;
         const auto first = (reinterpret_cast<std::uintptr_t>(made[0]) + huge - 1) & ~(huge - 1);
         const auto end = (reinterpret_cast<std::uintptr_t>(made[pieces - 1]) + piece) & ~(huge - 1);
-        // Where the pieces are not one run of the heap, the advice fails for
-        // what lies between them, and nothing else changes.
+        // Advice only: where the system has no huge pages, nothing changes.
         if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
     }
     for (std::size_t i = pieces; i-- > 0;) std::free(made[i]);
