@@ -3,8 +3,8 @@
 #
 # Usage: tools/benchmark-images.sh [WORK_DIR]   (default /tmp/drovenna-image-benchmark)
 #
-# Needs about 40 GB free in WORK_DIR and takes 20 to 35 minutes on 2 cores
-# (about 15 when WORK_DIR already holds the discs).
+# Needs about 40 GB free in WORK_DIR and takes 30 to 45 minutes on 2 cores
+# (about 25 when WORK_DIR already holds the discs).
 # Builds the programs (Release) in WORK_DIR/build, masters three synthetic
 # game discs with tools/make_game_disc.py (xorriso), unless WORK_DIR already
 # holds them:
@@ -14,7 +14,7 @@
 #   - 20,000 files, about 4 GiB (as much as data offsets below 2^32 allow):
 #     lbarepack with 200 files replaced, half of them grown (moved to the
 #     end), half shrunk (in place), beside cp --reflink=auto copying the
-#     image, in WORK_DIR (on ext4, which cannot clone, both copy); 15 pairs;
+#     image, in WORK_DIR (on ext4, which cannot clone, both copy); 31 pairs;
 #   - the same on an XFS file system made with reflink=1 on a sparse file in
 #     WORK_DIR and loop-mounted (both clone the image); 7 pairs. This section
 #     needs root and mkfs.xfs (xfsprogs), and is skipped without them. The
@@ -23,7 +23,7 @@
 #     system-call counts;
 #   - lbarepack on a raw Mode 1 image made from the 4 GiB disc (kept in
 #     WORK_DIR/disc-4g.bin), the same 200 files replaced, beside
-#     cp --reflink=auto copying it; 15 pairs;
+#     cp --reflink=auto copying it; 31 pairs;
 #   - --patch: lbarepack of the 4 GiB disc without and with --patch (15 pairs,
 #     the difference of each pair's walls); then once each, xdelta3 -e with
 #     its default settings making its own patch of the same two images, and
@@ -46,9 +46,11 @@
 # that no side starts with the other's dirty pages to write; where both sides
 # write a whole image, both sides' outputs are removed, so that every run
 # starts with the same files on the disk. A copy of 4 GiB on the virtual
-# machines we measure on takes from 1 to 3 seconds, the same command from one
-# run to the next (cp against cp gives pair ratios from 0.35 to 3.8): those
-# comparisons take 15 pairs, so that their median is the typical pair's. The page cache
+# machines we measure on takes from 0.8 to 3.6 seconds, the same command from
+# one run to the next (cp against cp gives pair ratios from 0.35 to 3.8):
+# those comparisons take 15 pairs, and the two whose target is a ratio to
+# the copy itself (.iso and raw) 31, so that their median is the typical
+# pair's. The page cache
 # is kept warm, the same for both sides of a pair: the inputs are read once,
 # untimed, before the first round, and every command reads what the others
 # read (there is room for all of it in memory). For each pair the ratio
@@ -298,8 +300,8 @@ repack_program() {
 # In the work dir's own file system (ext4 here, which cannot clone: both copy).
 echo
 echo "lbarepack on $(df --output=fstype "$work" | tail -n 1) ($work): $lines lines, 200 files replaced," \
-    "$(du -k --apparent-size "$large/disc.iso" | cut -f1) KiB image; medians of 15 pairs, peak the largest"
-repack_pairs 15 "$large" "$work/replaced" "$work" ""
+    "$(du -k --apparent-size "$large/disc.iso" | cut -f1) KiB image; medians of 31 pairs, peak the largest"
+repack_pairs 31 "$large" "$work/replaced" "$work" ""
 shown "cp --reflink=auto" "lbarepack"
 compared "lbarepack" "cp --reflink=auto"
 check "lbarepack / cp --reflink=auto median ratio $ratio <= 1.15" "$ratio <= 1.15"
@@ -314,7 +316,7 @@ if [ ! -f "$raw_image" ]; then
 fi
 echo
 echo "lbarepack on a raw Mode 1 image: $lines lines, 200 files replaced," \
-    "$(du -k --apparent-size "$raw_image" | cut -f1) KiB image; medians of 15 pairs, peak the largest"
+    "$(du -k --apparent-size "$raw_image" | cut -f1) KiB image; medians of 31 pairs, peak the largest"
 # Each run removes both sides' outputs first: two raw copies would take 10 GB.
 raw_prepare='rm -f "$work/copy.bin" "$work/new.bin" "$work/new.lba"; sync'
 raw_cp() { once "cp --reflink=auto (raw)" "$raw_prepare" cp --reflink=auto "$raw_image" "$work/copy.bin"; }
@@ -323,7 +325,7 @@ raw_program() {
         "$raw_image" "$work/replaced" "$work/new.bin" "$work/new.lba"
 }
 warm "$raw_image" "$large/00file" "$large/game.lba" "$work/replaced"
-rounds 15 raw_cp raw_program
+rounds 31 raw_cp raw_program
 eval "$raw_prepare"
 shown "cp --reflink=auto (raw)" "lbarepack raw Mode 1"
 compared "lbarepack raw Mode 1" "cp --reflink=auto (raw)"
