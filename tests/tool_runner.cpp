@@ -51,7 +51,9 @@ std::string console(const std::string& text) {
     return out;
 }
 
-run_result run_tool(const std::string& tool, const std::vector<std::string>& args, const fs::path& dir) {
+namespace {
+
+run_result run_once(const std::string& tool, const std::vector<std::string>& args, const fs::path& dir) {
     std::vector<std::string> argv = split_words(env_or("DROVENNA_RUNNER", ""));
     std::string file = program_file(tool);
     if (argv.empty()) {
@@ -92,6 +94,18 @@ run_result run_tool(const std::string& tool, const std::vector<std::string>& arg
     result.err = read_file(err_path);
     fs::remove(out_path);
     fs::remove(err_path);
+    return result;
+}
+
+}  // namespace
+
+run_result run_tool(const std::string& tool, const std::vector<std::string>& args, const fs::path& dir) {
+    run_result result = run_once(tool, args, dir);
+    // Wine now and then fails to start a program: the run ends with a
+    // status other than 0 and nothing on standard output, where every run
+    // of ours that starts prints its banner first. Such a run is made once
+    // more; a program that really prints nothing does the same again.
+    if (windows_target() && result.status != 0 && result.out.empty()) result = run_once(tool, args, dir);
     return result;
 }
 
