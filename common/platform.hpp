@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,7 +91,14 @@ int create_new_file(const std::string& path, file& result);
 // Linux file systems that have it, the system's own copy on Windows), else a
 // kernel-side copy, else large blocks. A copy that `cancel` (when given)
 // asks to stop ends early with a failure and leaves no file under `to`.
-int clone_file(const std::string& from, const std::string& to, const std::atomic<bool>* cancel = nullptr);
+//
+// When the bytes are copied range by range (no clone, no system copy of the
+// whole file), `copying` (when given) is called on the copying thread once
+// `to` exists and before its bytes are copied: from then on, until
+// clone_file returns, another thread may write into `to` past the size of
+// `from`, where the copy never writes, through a handle of its own.
+int clone_file(const std::string& from, const std::string& to, const std::atomic<bool>* cancel = nullptr,
+               const std::function<void()>& copying = {});
 // Writes the file's data through to the device.
 int sync_file(file f);
 

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -320,7 +321,8 @@ int create_new_file(const std::string& path, file& result) {
     return open_path(path, O_RDWR | O_CREAT | O_EXCL, result);
 }
 
-int clone_file(const std::string& from, const std::string& to, const std::atomic<bool>* cancel) {
+int clone_file(const std::string& from, const std::string& to, const std::atomic<bool>* cancel,
+               const std::function<void()>& copying) {
     file source;
     if (int code = open_for_reading(from, source)) return code;
     file target;
@@ -338,7 +340,14 @@ int clone_file(const std::string& from, const std::string& to, const std::atomic
         std::int64_t size = 0;
         code = size_of_file(source, size);
         std::int64_t copied = 0;
-        if (code == 0) code = copy_range(source, 0, target, 0, size, copied, cancel);
+        if (code == 0 && copying) copying();
+        // A small first piece, then the rest: one call cannot be stopped, and
+        // a caller that is still checking its inputs (a few tens of
+        // milliseconds) and then refuses waits for that piece only, not for
+        // gigabytes copied and thrown away.
+        const std::int64_t first = std::min<std::int64_t>(size, std::int64_t{128} << 20);
+        if (code == 0) code = copy_range(source, 0, target, 0, first, copied, cancel);
+        if (code == 0 && first < size) code = copy_range(source, first, target, first, size - first, copied, cancel);
     }
     close_file(source);
     int closed = close_file(target);

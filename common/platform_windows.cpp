@@ -407,7 +407,9 @@ DWORD CALLBACK copy_progress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_
 
 }  // namespace
 
-int clone_file(const std::string& from, const std::string& to, const std::atomic<bool>* cancel) {
+int clone_file(const std::string& from, const std::string& to, const std::atomic<bool>* cancel,
+               const std::function<void()>&) {
+    // The system copies the whole file at once: `copying` is never called.
     // The system's own copy: block cloning where the volume has it (ReFS),
     // else a copy inside the system. A copy that fails part way is the
     // system's to remove: after a failure nothing tells our half copy from a

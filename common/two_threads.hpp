@@ -6,7 +6,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -36,10 +38,17 @@ void on_two_threads(Step&& step) {
 // raised by wait_for; a step still running when its owner goes (a failure
 // or a refusal on this thread) is asked to stop through `cancelled`, which
 // a long step looks at now and then, and waited for, its failure let go.
+//
+// A step may also pass one milestone on its way (the copy of an image
+// beginning its bytes, after which its file can take other writes): the
+// owner can wait for it, and learns that the step ended without passing it.
 struct background_step {
     std::thread thread;
     std::exception_ptr failed;
     std::atomic<bool> cancelled{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool passed = false, ended = false;  // under `mutex`
     background_step() = default;
     background_step(const background_step&) = delete;
     background_step& operator=(const background_step&) = delete;
@@ -57,7 +66,25 @@ void start_in_background(background_step& background, Step&& step) {
         } catch (...) {
             background.failed = std::current_exception();
         }
+        std::lock_guard<std::mutex> lock(background.mutex);
+        background.ended = true;
+        background.changed.notify_all();
     });
+}
+
+// Called by the step when it passes its milestone.
+inline void pass_milestone(background_step& background) {
+    std::lock_guard<std::mutex> lock(background.mutex);
+    background.passed = true;
+    background.changed.notify_all();
+}
+
+// Waits until the step passes its milestone (true) or ends without it
+// (false; its failure, if any, is raised by wait_for).
+inline bool wait_for_milestone(background_step& background) {
+    std::unique_lock<std::mutex> lock(background.mutex);
+    background.changed.wait(lock, [&background] { return background.passed || background.ended; });
+    return background.passed;
 }
 
 inline void wait_for(background_step& background) {

@@ -174,6 +174,24 @@ disc_image open_image(const std::string& path) {
     return image;
 }
 
+disc_image open_image_as(const std::string& path, image_layout layout, int raw_mode) {
+    disc_image image;
+    image.path = path;
+    if (int code = platform::open_for_reading(path, image.file)) {
+        raise_sys_error(path + ": " + platform::error_reason(code));
+    }
+    if (int code = platform::size_of_file(image.file, image.bytes)) {
+        platform::close_file(image.file);
+        raise_sys_error(path + ": " + platform::error_reason(code));
+    }
+    image.layout = layout;
+    image.raw_mode = layout == image_layout::raw ? raw_mode : 0;
+    const std::int64_t unit = layout == image_layout::raw ? raw_sector_size : sector_size;
+    image.sectors = image.bytes / unit;
+    image.partial_bytes = image.bytes % unit;
+    return image;
+}
+
 void close_image(disc_image& image) {
     if (image.file.handle == -1) return;
     platform::file file = image.file;

@@ -48,6 +48,9 @@ image_layout detect_layout(const unsigned char* first, std::int64_t length, std:
 // Opens the image and finds its layout; Sys_error("path: reason") when it
 // cannot be opened or read.
 disc_image open_image(const std::string& path);
+// Opens an image whose layout is known (one being written, whose first
+// sectors may not be there yet).
+disc_image open_image_as(const std::string& path, image_layout layout, int raw_mode);
 void close_image(disc_image& image);
 
 // "2048-byte sectors" or "raw 2352-byte sectors, Mode 1" (Mode 2).

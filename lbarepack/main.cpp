@@ -2,10 +2,12 @@
 // other file kept at its sector, the game's table and the disc's file
 // systems updated together.
 //
-// Everything is checked before the first byte is written; the new listing,
-// table and image (and the patch and the map when asked for) are written
-// under temporary names, the image is read back and verified, and only then
-// do the outputs take their names.
+// The new listing, table and image (and the patch and the map when asked
+// for) are written under temporary names, the image is read back and
+// verified, and only then do the outputs take their names. The copy of the
+// old image starts as soon as the images are open, while the replacement
+// files are matched and placed: a refusal found meanwhile stops it and
+// removes it, and nothing is ever written under an output's name.
 //
 // The long form names the table, its listing and the folder of changed
 // files; the short form takes the work folder that `lbaunpack image
@@ -55,20 +57,23 @@ int repack(repack_job& job) {
                  "the new image's name ends in .lba, as the new listing's would: name the image .iso, .bin or .cue");
         return refuse(job, check);
     }
-    if (!prepare_repack(job, check)) return refuse(job, check);
+    if (!open_repack(job, check)) return refuse(job, check);
     temporary_file new_image(2);
     background_step copying;  // declared after the copy: waited for before it is removed
     start_image_copy(job, new_image, copying);
-    if (!plan_changes(job)) return refuse(job, check);
+    if (!prepare_repack(job, check) || !plan_changes(job)) return refuse(job, check);
     temporary_file new_listing(0), new_table(1), new_sheet(4), new_patch(5), new_map(6);
     patch_checksums sums;
     write_new_listing(job, new_listing);
-    write_new_table(job, check, new_listing, new_table);
     start_patch(job, sums);
+    write_while_copying(job, new_image, copying);
+    verify_while_copying(job, new_image);
     wait_for(copying);
+    write_new_table(job, check, new_listing, new_table);
     write_image(job, new_image, new_table);
     write_new_sheet(job, new_sheet);
     verify(job, check, new_image, new_table, new_listing);
+    discard(new_table);
     const extras_written extras = write_extras(job, sums, new_image, new_patch, new_map);
     commit(new_image, job.new_image_file);
     if (job.sheet) commit(new_sheet, job.new_image_name);

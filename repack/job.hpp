@@ -79,6 +79,9 @@ struct repack_job {
     std::int64_t bytes_written = 0;
     std::int64_t udf_entries_updated = 0;  // UDF file entries whose bytes changed
     std::vector<sector_range> written;     // the sectors of the new image written, in the order written
+    bool past_old_end_written = false;     // while the copy ran (write_while_copying)
+    bool past_old_end_verified = false;    // read back while the copy ran (verify_while_copying)
+    std::size_t written_verified = 0;      // the first `written` ranges, read back then
 };
 
 // The sectors a line's data takes.

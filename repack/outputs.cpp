@@ -6,10 +6,13 @@
 
 namespace drovenna {
 
-temporary_file::~temporary_file() {
-    if (!present) return;
-    platform::remove_on_interrupt(slot, "");
-    platform::remove_file(path);
+temporary_file::~temporary_file() { discard(*this); }
+
+void discard(temporary_file& temp) {
+    if (!temp.present) return;
+    platform::remove_on_interrupt(temp.slot, "");
+    platform::remove_file(temp.path);
+    temp.present = false;
 }
 
 void name_beside(temporary_file& temp, const std::string& target, const std::string& what) {
@@ -27,12 +30,12 @@ void made(temporary_file& temp) {
 }
 
 void copy_beside(temporary_file& temp, const std::string& source, const std::string& target,
-                 const std::atomic<bool>* cancel) {
+                 const std::atomic<bool>* cancel, const std::function<void()>& copying) {
     for (int attempt = 0;; ++attempt) {
         temp.path = target + ".lbarepack-" + std::to_string(attempt) + ".tmp";
         if (platform::type_of_path(temp.path) != platform::entry_type::missing && attempt < 99) continue;
         platform::remove_on_interrupt(temp.slot, temp.path);
-        int code = platform::clone_file(source, temp.path, cancel);
+        int code = platform::clone_file(source, temp.path, cancel, copying);
         if (code == 0) break;
         platform::remove_on_interrupt(temp.slot, "");
         if (code != platform::file_exists_code() || attempt == 99) raise_file_error(temp.path, code);

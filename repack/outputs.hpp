@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,11 +31,14 @@ void made(temporary_file& temp);
 // Makes `temp` a copy of `source` under a free name beside `target`. The
 // name is watched from before the copy begins, so that an interrupt during
 // a long copy removes the part made; a name someone takes meanwhile is let go.
-// A copy that `cancel` stops is a failure, and leaves nothing.
+// A copy that `cancel` stops is a failure, and leaves nothing. `copying`:
+// as for platform::clone_file, with `temp.path` set when it is called.
 void copy_beside(temporary_file& temp, const std::string& source, const std::string& target,
-                 const std::atomic<bool>* cancel = nullptr);
+                 const std::atomic<bool>* cancel = nullptr, const std::function<void()>& copying = {});
 // Gives the temporary file its final name.
 void commit(temporary_file& temp, const std::string& target);
+// Removes a temporary file whose work is done, before the run ends.
+void discard(temporary_file& temp);
 
 // An output that names an input or another output, also through a link,
 // would destroy what the run reads or writes, and one that names a folder

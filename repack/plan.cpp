@@ -319,11 +319,14 @@ void check_outputs_outside_files(repack_job& job) {
     }
 }
 
-bool prepare_repack(repack_job& job, const check_verdict& check) {
+bool open_repack(repack_job& job, const check_verdict& check) {
     if (!open_images(job)) return false;
     check_outputs(job.found, inputs(job), outputs(job));
     check_outputs_outside_files(job);
-    if (check.errors > 0 || job.found.errors > 0) return false;
+    return check.errors == 0 && job.found.errors == 0;
+}
+
+bool prepare_repack(repack_job& job, const check_verdict& check) {
     index_lines(job, check.lines);
     match_files(job);
     if (job.found.errors > 0) return false;

@@ -24,9 +24,12 @@ void place_units(repack_job& job);
 // What the file systems cannot record, and growth that the disc cannot take.
 void check_growth(repack_job& job);
 
-// The checks that need no comparison of the files' bytes: the outputs, the
-// image, the replacement files and the table on the disc; false when the
-// run is refused.
+// The images and the outputs' names; false when the run is refused. From
+// here on the copy of the image can begin.
+bool open_repack(repack_job& job, const check_verdict& check);
+// The checks that need no comparison of the files' bytes: the replacement
+// files, the file systems and the table on the disc; false when the run is
+// refused.
 bool prepare_repack(repack_job& job, const check_verdict& check);
 // Then everything else that can be found before writing, in the order
 // above; false when the run is refused.

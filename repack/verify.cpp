@@ -54,13 +54,20 @@ std::uint64_t data_digest(const disc_image& image, std::int64_t first, std::int6
     return digest;
 }
 
+// Whether the unit's data was read back while the copy ran.
+bool verified_while_copying(const repack_job& job, const unit& u) {
+    return job.past_old_end_verified && job.replaced[u.leader].where == placement::moved;
+}
+
 // The index of the first unit whose data does not read back with the
-// digest it was written with, or the number of units. The data is read on
-// two threads, each a half of the bytes: reading back and digesting keeps a
-// processor busy, and the machines have two.
-std::size_t first_unit_not_as_written(const repack_job& job, const disc_image& written) {
+// digest it was written with, or the number of units; those `skipped` are
+// passed over. The data is read on two threads, each a half of the bytes:
+// reading back and digesting keeps a processor busy, and the machines have
+// two.
+template <typename Skipped>
+std::size_t first_unit_not_as_written(const repack_job& job, const disc_image& written, Skipped skipped) {
     const std::size_t count = job.units.size();
-    auto size_of = [&](std::size_t u) { return job.replaced[job.units[u].leader].size; };
+    auto size_of = [&](std::size_t u) { return skipped(job.units[u]) ? 0 : job.replaced[job.units[u].leader].size; };
     std::int64_t total = 0, first_half = 0;
     for (std::size_t u = 0; u < count; ++u) total += size_of(u);
     std::size_t split = 0;
@@ -68,6 +75,7 @@ std::size_t first_unit_not_as_written(const repack_job& job, const disc_image& w
     std::size_t bad[2] = {count, count};
     on_two_threads([&](int which) {
         for (std::size_t u = which == 0 ? 0 : split; u < (which == 0 ? split : count); ++u) {
+            if (skipped(job.units[u])) continue;
             const replacement& r = job.replaced[job.units[u].leader];
             if (data_digest(written, r.new_first, r.size) != job.units[u].digest) {
                 bad[which] = u;
@@ -78,12 +86,14 @@ std::size_t first_unit_not_as_written(const repack_job& job, const disc_image& w
     return std::min(bad[0], bad[1]);
 }
 
-// Every sector written into a raw image reads back whole.
-void verify_raw_sectors(const repack_job& job, const disc_image& written) {
+// Every sector written into a raw image reads back whole: those of the
+// written ranges from `from` on.
+void verify_raw_sectors(const repack_job& job, const disc_image& written, std::size_t from) {
     if (written.layout != image_layout::raw) return;
     constexpr std::int64_t block = 448;
     std::vector<unsigned char> raw(block * raw_sector_size);
-    for (const sector_range& range : job.written) {
+    for (std::size_t i = from; i < job.written.size(); ++i) {
+        const sector_range& range = job.written[i];
         for (std::int64_t first = range.first; first < range.end; first += block) {
             const std::int64_t count = std::min(block, range.end - first), bytes = count * raw_sector_size;
             std::int64_t got = 0;
@@ -99,7 +109,23 @@ void verify_raw_sectors(const repack_job& job, const disc_image& written) {
     }
 }
 
+void unit_not_as_written(const repack_job& job, std::size_t u) {
+    if (u < job.units.size()) not_verified("the data of " + job.replaced[job.units[u].leader].path);
+}
+
 }  // namespace
+
+void verify_while_copying(repack_job& job, const temporary_file& image) {
+    if (!job.past_old_end_written) return;
+    disc_image written = open_image_as(image.path, job.image.layout, job.image.raw_mode);
+    unit_not_as_written(job, first_unit_not_as_written(job, written, [&job](const unit& u) {
+                            return job.replaced[u.leader].where != placement::moved;
+                        }));
+    verify_raw_sectors(job, written, 0);
+    close_image(written);
+    job.past_old_end_verified = true;
+    job.written_verified = job.written.size();
+}
 
 void verify(const repack_job& job, const check_verdict& check, const temporary_file& image,
             const temporary_file& new_table, const temporary_file& new_listing) {
@@ -107,10 +133,9 @@ void verify(const repack_job& job, const check_verdict& check, const temporary_f
     if (!file_equals_sectors(new_table.path, job.table_size, written, job.table_first)) {
         not_verified("the table's sectors");
     }
-    if (std::size_t u = first_unit_not_as_written(job, written); u < job.units.size()) {
-        not_verified("the data of " + job.replaced[job.units[u].leader].path);
-    }
-    verify_raw_sectors(job, written);
+    unit_not_as_written(
+        job, first_unit_not_as_written(job, written, [&job](const unit& u) { return verified_while_copying(job, u); }));
+    verify_raw_sectors(job, written, job.written_verified);
     verify_file_systems(job.file_systems, extent_moves(job), job.data_end, job.new_end, written);
     close_image(written);
     // The new listing is the old one with the changed lines' fields as

@@ -9,8 +9,13 @@
 
 namespace drovenna {
 
+// What write_while_copying wrote (the moved files' data, and for a raw
+// image every sector of it whole), read back while the copy still runs.
 // An error ("the new image does not read back as written: ...") at the
 // first difference.
+void verify_while_copying(repack_job& job, const temporary_file& image);
+// Everything else, once the image is written; the same error at the first
+// difference.
 void verify(const repack_job& job, const check_verdict& check, const temporary_file& image,
             const temporary_file& new_table, const temporary_file& new_listing);
 

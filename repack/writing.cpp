@@ -32,16 +32,21 @@ void write_changed_lines(const repack_job& job, temporary_file& temp) {
     close_out(out);
 }
 
-void write_replacements(repack_job& job, sector_file& image) {
-    std::int64_t total = 0;
-    for (const unit& u : job.units) total += job.replaced[u.leader].size;
-    progress shown = start_progress("written", static_cast<std::int64_t>(job.units.size()), total);
+// The units moved past the old end (`moved`), or those written in place.
+void write_replacements(repack_job& job, sector_file& image, bool moved) {
+    std::int64_t files = 0, total = 0;
+    for (const unit& u : job.units) {
+        if ((job.replaced[u.leader].where == placement::moved) != moved) continue;
+        ++files;
+        total += job.replaced[u.leader].size;
+    }
+    progress shown = start_progress(moved ? "moved" : "written", files, total);
     for (unit& u : job.units) {
         const replacement& r = job.replaced[u.leader];
+        if ((r.where == placement::moved) != moved) continue;
         // Moved, the last sector is padded with zeros. In place, the rest of
         // the old extent is zero-filled when nothing else uses it; else the
         // bytes after the file stay as they were.
-        const bool moved = r.where == placement::moved;
         u.digest = write_file_sectors(
             image, r.file,
             {r.new_first, r.size, moved ? subheaders::fresh : subheaders::file_marks, moved || u.owns_old});
@@ -66,6 +71,22 @@ void fill_gap(const repack_job& job, sector_file& image) {
     } else {
         write_zero_sectors(image, first, count);
     }
+}
+
+// What goes past the old image's end: the zeros before the moved data (the
+// partial last sector of a short image is zeroed too, so those wait for
+// the copy) and the moved files.
+void write_past_old_end(repack_job& job, sector_file& image) {
+    if (job.image.partial_bytes == 0) fill_gap(job, image);
+    write_replacements(job, image, true);
+}
+
+// What is written into the copied bytes, once the copy is made. The
+// table's sectors keep the bytes after the table as they were.
+void write_over_copy(repack_job& job, sector_file& image, const temporary_file& new_table) {
+    if (job.image.partial_bytes != 0) fill_gap(job, image);
+    write_replacements(job, image, false);
+    write_file_sectors(image, new_table.path, {job.table_first, job.table_size, subheaders::kept, false});
 }
 
 // A grown image ends on a whole sector: the last moved file's, or the
@@ -154,18 +175,28 @@ void write_new_sheet(const repack_job& job, temporary_file& temp) {
 void start_image_copy(const repack_job& job, temporary_file& image, background_step& copying) {
     // A refusal found meanwhile stops the copy: nothing is waited for in vain.
     start_in_background(copying, [&job, &image, &copying] {
-        copy_beside(image, job.image_file, job.new_image_file, &copying.cancelled);
+        copy_beside(image, job.image_file, job.new_image_file, &copying.cancelled,
+                    [&copying] { pass_milestone(copying); });
     });
+}
+
+void write_while_copying(repack_job& job, temporary_file& image, background_step& copying) {
+    if (!wait_for_milestone(copying)) return;
+    open_file updated;
+    open_updating(updated, image.path);
+    sector_file sectors{updated.file, image.path, job.image.layout, job.image.raw_mode, job.image.sectors, {}};
+    write_past_old_end(job, sectors);
+    job.written = std::move(sectors.written);
+    job.past_old_end_written = true;
 }
 
 void write_image(repack_job& job, temporary_file& image, const temporary_file& new_table) {
     open_file updated;
     open_updating(updated, image.path);
-    sector_file sectors{updated.file, image.path, job.image.layout, job.image.raw_mode, job.image.sectors, {}};
-    fill_gap(job, sectors);
-    write_replacements(job, sectors);
-    // The table's sectors keep the bytes after the table as they were.
-    write_file_sectors(sectors, new_table.path, {job.table_first, job.table_size, subheaders::kept, false});
+    sector_file sectors{updated.file, image.path, job.image.layout, job.image.raw_mode, job.image.sectors,
+                        std::move(job.written)};
+    if (!job.past_old_end_written) write_past_old_end(job, sectors);
+    write_over_copy(job, sectors, new_table);
     job.udf_entries_updated =
         update_file_systems(job.file_systems, extent_moves(job), job.data_end, job.new_end, sectors);
     end_on_whole_sectors(job, sectors);

@@ -38,8 +38,15 @@ void write_new_sheet(const repack_job& job, temporary_file& temp);
 // thread while the files are compared with the image: the copy of gigabytes
 // needs nothing the comparison finds.
 void start_image_copy(const repack_job& job, temporary_file& image, background_step& copying);
-// The replacements, the new table and the file systems' updates written
-// into the copy, once it is made.
+// Where the system copies the old image range by range, what goes past its
+// end (the moved files and the zeros before them) is written while the copy
+// runs: the copy never writes there, and so these bytes (most of a
+// repack's, and for a raw image the encoding of their sectors) take no time
+// after it. Elsewhere (a clone, the system's own copy) this writes nothing,
+// and write_image writes it all.
+void write_while_copying(repack_job& job, temporary_file& image, background_step& copying);
+// The rest of the replacements and of the new table, and the file systems'
+// updates, written into the copy once it is made.
 void write_image(repack_job& job, temporary_file& image, const temporary_file& new_table);
 
 }  // namespace drovenna

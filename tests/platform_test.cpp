@@ -178,6 +178,31 @@ TEST_F(Platform, ACancelledCloneLeavesAWholeCopyOrNothing) {
     EXPECT_EQ(read_whole(path("copied.bin")), bytes);
 }
 
+// Where the bytes are copied range by range, the copy tells when it
+// begins, and another handle may then write past the source's end: those
+// bytes stay, beside a whole copy. A clone or a system copy of the whole
+// file never tells, and is whole.
+TEST_F(Platform, ACopyThatBeginsItsBytesLetsOthersWritePastTheSourcesEnd) {
+    const std::string bytes = numbered_bytes(3 * mib + 17, 7), past = "written past the end";
+    write_whole(path("image.bin"), bytes);
+    bool told = false;
+    const int code = platform::clone_file(path("image.bin"), path("copy.bin"), nullptr, [&] {
+        told = true;
+        platform::file f = opened_for_update("copy.bin");
+        ASSERT_EQ(platform::write_at(f, static_cast<std::int64_t>(bytes.size()) + 5, data_of(past),
+                                     static_cast<std::int64_t>(past.size())),
+                  0);
+        close(f);
+    });
+    ASSERT_EQ(code, 0);
+    const std::string copied = read_whole(path("copy.bin"));
+    if (told) {
+        EXPECT_EQ(copied, bytes + std::string(5, '\0') + past);
+    } else {
+        EXPECT_EQ(copied, bytes);
+    }
+}
+
 TEST_F(Platform, ACloneOfAReadOnlyFileCanBeWritten) {
     write_whole(path("cd.bin"), "from a CD");
     fs::permissions(path("cd.bin"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,

@@ -69,4 +69,38 @@ TEST(BackgroundStep, AnOwnerThatLeavesAsksALongStepToStop) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
 }
 
+// The owner learns whether the step passed its milestone, also when the
+// step ends (or fails) without passing it; after the milestone the step
+// still runs on, and its end is waited for as before.
+TEST(BackgroundStep, ItsMilestoneIsWaitedForOrKnownToBeMissed) {
+    struct case_ {
+        const char* name;
+        bool passes, fails;
+    };
+    for (const case_& c : {case_{"passed", true, false}, case_{"ended without it", false, false},
+                           case_{"failed before it", false, true}}) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> may_end{false}, ended{false};
+        background_step step;
+        start_in_background(step, [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (c.fails) fail("no copy");
+            if (c.passes) pass_milestone(step);
+            while (c.passes && !may_end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ended = true;
+        });
+        EXPECT_EQ(wait_for_milestone(step), c.passes);
+        // Passed, the step is still running until it is let go.
+        if (c.passes) EXPECT_FALSE(ended);
+        may_end = true;
+        if (c.fails) {
+            EXPECT_THROW(wait_for(step), error);
+        } else {
+            wait_for(step);
+            EXPECT_TRUE(ended);
+        }
+        EXPECT_EQ(wait_for_milestone(step), c.passes);  // and asked again, the same answer
+    }
+}
+
 }  // namespace

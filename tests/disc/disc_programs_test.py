@@ -592,6 +592,38 @@ class Repack(unittest.TestCase):
         self.assertIn(":%d: error: the new sector 1000000" % line["line"], report)
         self.assert_nothing_written()
 
+    def test_an_image_shorter_than_its_volume(self):
+        # Cut off in the volume's last sectors (which hold no file), whole or
+        # in the middle of a sector: moved data still goes after the volume,
+        # and the sectors between the image's end and it (a partial last one
+        # among them) are zeros; everything else is as the whole image gives.
+        folder, info = disc()
+        line = [l for l in info["lines"] if l["size"] > 0 and l["shares"] is None][0]
+        files = os.path.join(self.work, "files")
+        write(os.path.join(files, line["file"]), b"m" * (line["size"] + 3 * SECTOR + 1))
+        whole = read(os.path.join(folder, "disc.iso"))
+        volume = len(whole) // SECTOR
+        data_end = max(l["sector"] + (l["size"] + SECTOR - 1) // SECTOR for l in info["lines"])
+        self.assertGreater(volume - data_end, 40, "the disc has no padding to cut")
+        # Bytes that are not zeros where the cut falls, so that a sector left
+        # as it was shows.
+        whole = whole[:(volume - 40) * SECTOR] + b"\xee" * (40 * SECTOR)
+        write(os.path.join(self.work, "whole.iso"), whole)
+        status, report, err = self.repack(folder, files, image=os.path.join(self.work, "whole.iso"))
+        self.assertEqual(status, 0, report + err)
+        from_whole = read(os.path.join(self.work, "new.iso"))
+        for cut in (volume - 30, volume - 30 + 1000 / SECTOR):
+            with self.subTest(cut=cut):
+                short = os.path.join(self.work, "short.iso")
+                write(short, whole[:int(cut * SECTOR)])
+                for name in ("new.iso", "new.lba"):
+                    os.remove(os.path.join(self.work, name))
+                status, report, err = self.repack(folder, files, image=short)
+                self.assertEqual(status, 0, report + err)
+                kept = int(cut) * SECTOR
+                self.assertEqual(read(os.path.join(self.work, "new.iso")),
+                                 from_whole[:kept] + bytes(volume * SECTOR - kept) + from_whole[volume * SECTOR:])
+
     def test_udf_is_kept_true(self):
         # The readers' side of it is in udf_repack_test.py.
         folder, info = disc(tool="genisoimage", udf=True)
