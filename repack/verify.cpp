@@ -92,8 +92,9 @@ void verify_raw_sectors(const repack_job& job, const disc_image& written, std::s
     if (written.layout != image_layout::raw) return;
     constexpr std::int64_t block = 448;
     std::vector<unsigned char> raw(block * raw_sector_size);
-    for (std::size_t i = from; i < job.written.size(); ++i) {
-        const sector_range& range = job.written[i];
+    for (auto range_at = job.written.begin() + static_cast<std::ptrdiff_t>(from); range_at != job.written.end();
+         ++range_at) {
+        const sector_range& range = *range_at;
         for (std::int64_t first = range.first; first < range.end; first += block) {
             const std::int64_t count = std::min(block, range.end - first), bytes = count * raw_sector_size;
             std::int64_t got = 0;

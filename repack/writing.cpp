@@ -193,14 +193,15 @@ void write_while_copying(repack_job& job, temporary_file& image, background_step
 void write_image(repack_job& job, temporary_file& image, const temporary_file& new_table) {
     open_file updated;
     open_updating(updated, image.path);
-    sector_file sectors{updated.file, image.path, job.image.layout, job.image.raw_mode, job.image.sectors,
-                        std::move(job.written)};
+    // Ranges of their own, added after those of write_while_copying and
+    // never merged with them: those were read back already, these are not.
+    sector_file sectors{updated.file, image.path, job.image.layout, job.image.raw_mode, job.image.sectors, {}};
     if (!job.past_old_end_written) write_past_old_end(job, sectors);
     write_over_copy(job, sectors, new_table);
     job.udf_entries_updated =
         update_file_systems(job.file_systems, extent_moves(job), job.data_end, job.new_end, sectors);
     end_on_whole_sectors(job, sectors);
-    job.written = std::move(sectors.written);
+    job.written.insert(job.written.end(), sectors.written.begin(), sectors.written.end());
     // No fsync: the new image takes its name only once written and read
     // back, and reaches the disk as any copy does; the old image, the one
     // copy that matters, is never touched. Forcing gigabytes out here would
