@@ -139,25 +139,40 @@ image_layout detect_layout(const unsigned char* first, std::int64_t length, std:
     return raw ? image_layout::raw : image_layout::cooked;
 }
 
-disc_image open_image(const std::string& path) {
+namespace {
+
+// The image's file opened and its size taken; the layout is left to the caller.
+disc_image open_image_file(const std::string& path) {
     disc_image image;
     image.path = path;
     if (int code = platform::open_for_reading(path, image.file)) {
         raise_sys_error(path + ": " + platform::error_reason(code));
     }
+    if (int code = platform::size_of_file(image.file, image.bytes)) {
+        platform::close_file(image.file);
+        raise_sys_error(path + ": " + platform::error_reason(code));
+    }
+    return image;
+}
+
+// The sectors (whole and partial) that the layout makes of the image's bytes.
+void set_layout(disc_image& image, image_layout layout) {
+    image.layout = layout;
+    const std::int64_t unit = layout == image_layout::raw ? raw_sector_size : sector_size;
+    image.sectors = image.bytes / unit;
+    image.partial_bytes = image.bytes % unit;
+}
+
+}  // namespace
+
+disc_image open_image(const std::string& path) {
+    disc_image image = open_image_file(path);
     try {
-        if (int code = platform::size_of_file(image.file, image.bytes)) {
-            raise_sys_error(path + ": " + platform::error_reason(code));
-        }
         unsigned char head[16] = {};
         int code = 0;
         std::int64_t got = read_fully(image.file, 0, head, std::min<std::int64_t>(image.bytes, sizeof head), code);
         if (code != 0) raise_sys_error(path + ": " + platform::error_reason(code));
-        image.layout = detect_layout(head, got, image.bytes);
-
-        std::int64_t unit = image.layout == image_layout::raw ? raw_sector_size : sector_size;
-        image.sectors = image.bytes / unit;
-        image.partial_bytes = image.bytes % unit;
+        set_layout(image, detect_layout(head, got, image.bytes));
 
         if (image.layout == image_layout::raw) {
             // Sector 16 holds the first volume descriptor: its mode is the
@@ -175,20 +190,9 @@ disc_image open_image(const std::string& path) {
 }
 
 disc_image open_image_as(const std::string& path, image_layout layout, int raw_mode) {
-    disc_image image;
-    image.path = path;
-    if (int code = platform::open_for_reading(path, image.file)) {
-        raise_sys_error(path + ": " + platform::error_reason(code));
-    }
-    if (int code = platform::size_of_file(image.file, image.bytes)) {
-        platform::close_file(image.file);
-        raise_sys_error(path + ": " + platform::error_reason(code));
-    }
-    image.layout = layout;
+    disc_image image = open_image_file(path);
+    set_layout(image, layout);
     image.raw_mode = layout == image_layout::raw ? raw_mode : 0;
-    const std::int64_t unit = layout == image_layout::raw ? raw_sector_size : sector_size;
-    image.sectors = image.bytes / unit;
-    image.partial_bytes = image.bytes % unit;
     return image;
 }
 
