@@ -73,11 +73,18 @@ char interrupt_paths[interrupt_slots][PATH_MAX];
 // Whether a slot holds a name: lock-free atomics, so that the handler, on
 // whichever thread the signal finds, sees a name only once it is whole.
 std::atomic<int> interrupt_path_set[interrupt_slots] = {};
+// Set by the handler before it reads any name. A thread that is about to
+// rewrite a name while a handler runs (on another thread) waits for the
+// process to end instead: the handler may be reading that very buffer.
+// Every access is sequentially consistent, so that either the handler sees
+// the slot switched off, or the writer sees the handler running.
+std::atomic<int> interrupt_handling{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void on_interrupt(int signal_number) {
+    interrupt_handling.store(1);
     for (int slot = 0; slot < interrupt_slots; ++slot) {
-        if (interrupt_path_set[slot].load(std::memory_order_acquire)) ::unlink(interrupt_paths[slot]);
+        if (interrupt_path_set[slot].load()) ::unlink(interrupt_paths[slot]);
     }
     // End as the signal would have ended the process without us.
     struct sigaction default_action {};
@@ -458,14 +465,17 @@ void remove_on_interrupt(int slot, const std::string& path) {
     static std::atomic<bool> installed{false};
     if (slot < 0 || slot >= interrupt_slots) return;
     // The handler never sees a half-written name: the slot is switched off
-    // while its buffer changes.
-    interrupt_path_set[slot].store(0, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_seq_cst);  // off before any byte of the name changes
+    // while its buffer changes, and a handler already running (which may
+    // have seen the slot on) is let finish: it ends the process.
+    interrupt_path_set[slot].store(0);
+    if (interrupt_handling.load()) {
+        for (;;) ::pause();
+    }
     // A name too long for the buffer is too long for the system too: no
     // such file can have been made.
     if (path.empty() || path.size() >= sizeof interrupt_paths[slot]) return;
     std::memcpy(interrupt_paths[slot], path.c_str(), path.size() + 1);
-    interrupt_path_set[slot].store(1, std::memory_order_release);
+    interrupt_path_set[slot].store(1);
     if (!installed.exchange(true)) install_interrupt_handlers();
 }
 

@@ -58,10 +58,11 @@ int lbacheck_main(const argument_list& args) {
             output_bytes(standard_error(), "Error: " + split.problem + "\n");
             flush(standard_error());
         }
-        print_usage(operands, {" 00file lbaname [new00file]\n\n",
+        print_usage(operands, {" 00file lbaname [new00file] [--map FILE.svg]\n\n",
                                "Where 00file is the table file the listing was extracted from,\n",
                                "lbaname is the listing to check before tablebuild runs,\n",
-                               "and new00file, if given, the new table that tablebuild wrote from them.\n\n"});
+                               "and new00file, if given, the new table that tablebuild wrote from them.\n",
+                               "With --map, FILE.svg is a picture of where the listing puts every file on the disc.\n\n"});
         return 2;
     }
     const std::string* map_name = option(split, "--map");

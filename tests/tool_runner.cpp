@@ -129,9 +129,10 @@ std::string expected_usage(const std::string& tool) {
             "and lbaname the name of the file in which you want to uncompress it.\n\n";
     } else if (tool == "lbacheck") {
         text +=
-            " 00file lbaname [new00file]\n\nWhere 00file is the table file the listing was extracted from,\n"
+            " 00file lbaname [new00file] [--map FILE.svg]\n\nWhere 00file is the table file the listing was extracted from,\n"
             "lbaname is the listing to check before tablebuild runs,\n"
-            "and new00file, if given, the new table that tablebuild wrote from them.\n\n";
+            "and new00file, if given, the new table that tablebuild wrote from them.\n"
+            "With --map, FILE.svg is a picture of where the listing puts every file on the disc.\n\n";
     } else {
         text +=
             " old00file newlbaname new00filename\n\nWhere old00file is the old compressed table file,\n"

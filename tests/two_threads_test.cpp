@@ -91,7 +91,9 @@ TEST(BackgroundStep, ItsMilestoneIsWaitedForOrKnownToBeMissed) {
         });
         EXPECT_EQ(wait_for_milestone(step), c.passes);
         // Passed, the step is still running until it is let go.
-        if (c.passes) EXPECT_FALSE(ended);
+        if (c.passes) {
+            EXPECT_FALSE(ended);
+        }
         may_end = true;
         if (c.fails) {
             EXPECT_THROW(wait_for(step), error);

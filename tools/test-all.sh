@@ -27,7 +27,7 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows
 ctest --preset windows
 cmake --build --preset windows --target package
-# The release zip: one folder named after the archive, holding the four
+# The release zip: one folder named after the archive, holding the
 # six programs and README.md, and nothing else.
 zip_name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' build/windows/CPackConfig.cmake)
 python3 - "build/windows/$zip_name.zip" "$zip_name" <<'EOF'
