@@ -14,6 +14,7 @@
 // workdir` filled, and writes the new listing beside the new image.
 #include "channel.hpp"
 #include "check.hpp"
+#include "drop_forms.hpp"
 #include "extras.hpp"
 #include "job.hpp"
 #include "options.hpp"
@@ -32,6 +33,8 @@ namespace {
 void print_repack_usage(const argument_list& args) {
     print_usage(args,
                 {" 00file lbaname image filesdir newimage newlbaname\n", "    or: lbarepack image workdir newimage\n",
+                 "    or: lbarepack workdir   (or drop the work folder onto lbarepack: the new image is\n",
+                 "                            made beside it: game gives game-new.iso and game-new.lba)\n",
                  "    options, anywhere: --patch FILE (an xdelta3 patch from image to newimage),\n",
                  "                       --map FILE.svg (a picture of the new disc)\n\n",
                  "Where 00file is the table file of the game, lbaname the listing extracted from it,\n",
@@ -89,7 +92,21 @@ int repack(repack_job& job) {
     return 0;
 }
 
-// The operands of either form, and the options anywhere among them.
+// The short forms: the work folder's table, listing and files, the new
+// listing beside the new image, and only the changed files reported.
+void take_work_folder(repack_job& job, const std::string& image, const std::string& folder,
+                      const std::string& new_image) {
+    const work_folder work = work_folder_of(folder);
+    job.table_name = work.table;
+    job.listing_name = work.listing;
+    job.image_name = image;
+    job.files_dir = work.files;
+    job.new_image_name = new_image;
+    job.new_listing_name = listing_beside(job.new_image_name);
+    job.only_changes_shown = true;
+}
+
+// The operands of each form, and the options anywhere among them.
 bool take_arguments(const argument_list& args, repack_job& job) {
     const split_arguments split = split_options(args, {"--patch", "--map"});
     const argument_list& operands = split.operands;
@@ -111,15 +128,17 @@ bool take_arguments(const argument_list& args, repack_job& job) {
         return true;
     }
     if (operands.size() == 4) {
-        const work_folder work = work_folder_of(argument(operands, 2));
-        job.table_name = work.table;
-        job.listing_name = work.listing;
-        job.image_name = argument(operands, 1);
-        job.files_dir = work.files;
-        job.new_image_name = argument(operands, 3);
-        job.new_listing_name = listing_beside(job.new_image_name);
-        job.only_changes_shown = true;
+        take_work_folder(job, argument(operands, 1), argument(operands, 2), argument(operands, 3));
         return true;
+    }
+    if (operands.size() == 2) {
+        const dropped_folder dropped = repack_of_dropped_folder(argument(operands, 1));
+        if (dropped.problem.empty()) {
+            take_work_folder(job, dropped.image, argument(operands, 1), dropped.new_image);
+            return true;
+        }
+        output_bytes(standard_error(), "Error: " + dropped.problem + "\n");
+        flush(standard_error());
     }
     print_repack_usage(operands);
     return false;

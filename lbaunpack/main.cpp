@@ -4,7 +4,7 @@
 // The long form takes the table and its listing; the short form finds the
 // table on the disc and writes it, its listing and the game's files into a
 // work folder that `lbarepack image workdir newimage` packs back.
-#include "file_systems.hpp"
+#include "drop_forms.hpp"
 #include "image_input.hpp"
 #include "platform.hpp"
 #include "program.hpp"
@@ -15,7 +15,9 @@ namespace drovenna {
 namespace {
 
 void print_unpack_usage(const argument_list& args) {
-    print_usage(args, {" 00file lbaname image outdir\n", "    or: lbaunpack image workdir\n\n",
+    print_usage(args, {" 00file lbaname image outdir\n", "    or: lbaunpack image workdir\n",
+                       "    or: lbaunpack image   (or drop the image onto lbaunpack: the work folder is made\n",
+                       "                          beside it, named after it: game.iso gives game)\n\n",
                        "Where 00file is the table file of the game, lbaname the listing extracted from it,\n",
                        "image the disc image (.iso of 2048-byte sectors, raw .bin of 2352-byte sectors,\n",
                        "or the .cue sheet of a raw image) and outdir a new or empty folder that receives\n",
@@ -47,10 +49,10 @@ int unpack_long(const argument_list& args) {
     return end_run(job, check, unpack_checked(job, check, opened));
 }
 
-int unpack_short(const argument_list& args) {
+int unpack_short(const std::string& image, const std::string& folder) {
     unpack_job job;
-    job.image_name = argument(args, 1);
-    short_unpack work = start_short_unpack(job, argument(args, 2));
+    job.image_name = image;
+    short_unpack work = start_short_unpack(job, folder);
     if (!work.table_found) return end_run(job, {}, true);
     const check_verdict check = check_and_report(job.table_name, job.listing_name);
     job.base = check.base;
@@ -62,7 +64,13 @@ int unpack_short(const argument_list& args) {
 int lbaunpack_main(const argument_list& args) {
     print_banner("Drovenna LBA Unpacker\n");
     if (args.size() == 5) return unpack_long(args);
-    if (args.size() == 3) return unpack_short(args);
+    if (args.size() == 3) return unpack_short(argument(args, 1), argument(args, 2));
+    if (args.size() == 2) {
+        const dropped_image dropped = folder_for_dropped_image(argument(args, 1));
+        if (dropped.problem.empty()) return unpack_short(argument(args, 1), dropped.folder);
+        output_bytes(standard_error(), "Error: " + dropped.problem + "\n");
+        flush(standard_error());
+    }
     print_unpack_usage(args);
     return 2;
 }

@@ -1,6 +1,7 @@
 #include "short_unpack.hpp"
 
 #include "channel.hpp"
+#include "drop_forms.hpp"
 #include "file_systems.hpp"
 #include "hex.hpp"
 #include "image_input.hpp"
@@ -78,6 +79,7 @@ short_unpack start_short_unpack(unpack_job& job, const std::string& folder) {
         run.made_folder = true;
     }
     write_table_and_listing(job.image, search.best[0], run.work);
+    write_source_record(run.work, job.image_name);
     job.table_name = run.work.table;
     job.listing_name = run.work.listing;
     job.outdir = run.work.files;
@@ -86,6 +88,7 @@ short_unpack start_short_unpack(unpack_job& job, const std::string& folder) {
 }
 
 void undo_short_unpack(const short_unpack& run) {
+    platform::remove_file(run.work.source);
     platform::remove_file(run.work.listing);
     platform::remove_file(run.work.table);
     if (run.made_folder) platform::remove_directory(run.work.folder);

@@ -52,7 +52,7 @@ void write_listing(const table_candidate& table, const work_folder& work) {
 
 work_folder work_folder_of(const std::string& folder) {
     const std::string in = folder + platform::path_separator();
-    return {folder, in + "00file", in + "game.lba", in + "files"};
+    return {folder, in + "00file", in + "game.lba", in + "files", in + "source.txt"};
 }
 
 std::string listing_beside(const std::string& new_image) {

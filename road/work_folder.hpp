@@ -3,6 +3,7 @@
 //   workdir/00file    the game's table, as the disc holds it
 //   workdir/game.lba  its listing, as extract or extractor makes it
 //   workdir/files/    every game file, as the long form unpacks them
+//   workdir/source.txt  the full path of the image it came from (drop_forms.hpp)
 #pragma once
 
 #include <string>
@@ -13,7 +14,7 @@
 namespace drovenna {
 
 struct work_folder {
-    std::string folder, table, listing, files;
+    std::string folder, table, listing, files, source;
 };
 
 work_folder work_folder_of(const std::string& folder);

@@ -26,7 +26,7 @@ import unittest
 import pycdlib
 
 import disc_programs_test as common
-from disc_programs_test import NATIVE, ROOT, RUNNER, SECTOR, diagnostics, make_raw, program, read, run, tree, write
+from disc_programs_test import NATIVE, ROOT, RUNNER, SECTOR, WINDOWS, diagnostics, make_raw, program, read, run, tree, write
 
 MAX_CANDIDATE = 64 << 20
 LONG_FORM = "give the table and its listing: lbaunpack 00file lbaname image outdir"
@@ -246,7 +246,7 @@ class ShortTest(unittest.TestCase):
 
     def assert_unpacked(self, folder, workdir, report):
         """The work folder holds the disc's table, its listing and every game file."""
-        self.assertEqual(sorted(os.listdir(workdir)), ["00file", "files", "game.lba"])
+        self.assertEqual(sorted(os.listdir(workdir)), ["00file", "files", "game.lba", "source.txt"])
         self.assertEqual(read(os.path.join(workdir, "00file")), read(os.path.join(folder, "00file")))
         self.assertEqual(read(os.path.join(workdir, "game.lba")), read(os.path.join(folder, "game.lba")))
         self.assertEqual(tree(os.path.join(workdir, "files")), tree(os.path.join(folder, "expected")))
@@ -747,6 +747,114 @@ class Spaces(ShortTest):
         status, report, err = self.unpack(os.path.join(base, "new disc.iso"), again)
         self.assertEqual(status, 0, report + err)
         self.assertEqual(read(os.path.join(again, "files", line["file"])), b"n" * (line["size"] + 2 * SECTOR))
+
+
+class Drops(ShortTest):
+    """One path given, as a file manager gives it when an image or a folder
+    is dropped onto a program: the folder and the new image are named beside
+    what was dropped."""
+
+    def names(self):
+        # Spaces always; on Linux also names outside any Windows code page.
+        return ["game one"] if WINDOWS else ["game one", "\u7ffb\u8a33 \u03a9mega \U0001f3ae"]
+
+    def drop(self, name, path, cwd=None):
+        return run(name, path, cwd=cwd)
+
+    def test_an_image_dropped_then_its_folder_give_what_the_short_forms_give(self):
+        folder, info = game_disc(**FOLDER_AND_DECOYS)
+        line = [l for l in info["lines"] if l["shares"] is None and not l["loose"] and l["size"] > SECTOR][0]
+        grown = b"n" * (line["size"] + 2 * SECTOR)
+        for name in self.names():
+            with self.subTest(name):
+                base = self.path(name)
+                os.makedirs(base)
+                image = os.path.join(base, name + ".iso")
+                shutil.copyfile(os.path.join(folder, "disc.iso"), image)
+                status, report, err = self.drop("lbaunpack", image)
+                self.assertEqual(status, 0, report + err)
+                workdir = os.path.join(base, name)
+                self.assert_unpacked(folder, workdir, report)
+                self.assertEqual(read(os.path.join(workdir, "source.txt")).rstrip(b"\r\n").replace(b"\\", b"/")
+                                 .endswith((name + "/" + name + ".iso").encode()), True)
+                write(os.path.join(workdir, "files", line["file"]), grown)
+                status, report, err = self.drop("lbarepack", workdir)
+                self.assertEqual(status, 0, report + err)
+                self.assertIn("moved", report)
+                self.assertEqual(sorted(os.listdir(base)),
+                                 sorted([name, name + ".iso", name + "-new.iso", name + "-new.lba"]))
+                # The console's short form writes the same bytes.
+                status, report, err = self.repack(image, workdir, self.path(name + " console.iso"))
+                self.assertEqual(status, 0, report + err)
+                self.assertEqual(read(os.path.join(base, name + "-new.iso")), read(self.path(name + " console.iso")))
+                self.assertEqual(read(os.path.join(base, name + "-new.lba")), read(self.path(name + " console.lba")))
+
+    def test_the_folder_name_taken_gives_the_next_free_one(self):
+        folder, info = game_disc(**PLAIN)
+        for what, taken, expected in [
+            ("nothing there", [], "game"),
+            ("an empty folder is used", [("game", None)], "game"),
+            ("a file of that name", [("game", b"x")], "game (2)"),
+            ("a folder with a file in it, and the next one too", [("game/a", b"a"), ("game (2)/b", b"b")],
+             "game (3)"),
+        ]:
+            with self.subTest(what):
+                self.work = tempfile.mkdtemp(dir=common._work)
+                image = self.path("game.iso")
+                shutil.copyfile(os.path.join(folder, "disc.iso"), image)
+                for path, data in taken:
+                    if data is None:
+                        os.makedirs(self.path(path))
+                    else:
+                        write(self.path(path), data)
+                before = {p: d for p, d in tree(self.work).items() if p != "game.iso"}
+                status, report, err = self.drop("lbaunpack", "game.iso", cwd=self.work)
+                self.assertEqual(status, 0, report + err)
+                self.assert_unpacked(folder, self.path(expected), report)
+                for path, data in before.items():
+                    self.assertEqual(read(self.path(path)), data, path)
+
+    def test_a_cue_sheet_dropped_gives_a_cue_sheet_and_its_bin(self):
+        folder, info = game_disc(**EPISODE_1_NO_JOLIET)
+        make_raw(os.path.join(folder, "disc.iso"), self.path("game.bin"), 2)
+        write(self.path("game.cue"), b'FILE "game.bin" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n')
+        status, report, err = self.drop("lbaunpack", self.path("game.cue"))
+        self.assertEqual(status, 0, report + err)
+        status, report, err = self.drop("lbarepack", self.path("game"))
+        self.assertEqual(status, 0, report + err)
+        self.assertEqual(read(self.path("game-new.bin")), read(self.path("game.bin")))
+        self.assertEqual(read(self.path("game-new.cue")), read(self.path("game.cue")).replace(b"game.bin", b"game-new.bin"))
+        self.assertEqual(read(self.path("game-new.lba")), read(os.path.join(folder, "game.lba")))
+
+    def test_an_image_moved_with_its_folder_is_found_beside_it(self):
+        folder, info = game_disc(**PLAIN)
+        os.makedirs(self.path("before"))
+        shutil.copyfile(os.path.join(folder, "disc.iso"), self.path("before", "game.iso"))
+        self.assertEqual(self.drop("lbaunpack", self.path("before", "game.iso"))[0], 0)
+        os.rename(self.path("before"), self.path("after"))
+        status, report, err = self.drop("lbarepack", self.path("after", "game"))
+        self.assertEqual(status, 0, report + err)
+        self.assertEqual(read(self.path("after", "game-new.iso")), read(self.path("after", "game.iso")))
+
+    def test_what_is_not_an_image_or_a_work_folder_is_refused(self):
+        folder, info = game_disc(**PLAIN)
+        image = self.path("game.iso")
+        shutil.copyfile(os.path.join(folder, "disc.iso"), image)
+        os.makedirs(self.path("plain folder", "files"))
+        before = tree(self.work)
+        for what, name, path, says in [
+            ("a folder dropped onto lbaunpack", "lbaunpack", self.path("plain folder"), "is a folder, not a disc image"),
+            ("a folder lbaunpack did not make", "lbarepack", self.path("plain folder"),
+             "is not a folder that lbaunpack made"),
+            ("an image dropped onto lbarepack", "lbarepack", image, "is not a folder"),
+            ("a missing folder", "lbarepack", self.path("missing"), "does not exist"),
+        ]:
+            with self.subTest(what):
+                status, report, err = self.drop(name, path)
+                self.assertEqual(status, 2, report + err)
+                self.assertIn("Error: " + path + " " + says, err)
+                self.assertIn("Syntax : ", report)
+                self.assertEqual(tree(self.work), before)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,141 @@
+#include "drop_forms.hpp"
+
+#include <vector>
+
+#include "channel.hpp"
+#include "error.hpp"
+#include "platform.hpp"
+
+namespace drovenna {
+
+namespace {
+
+// A record longer than this is no record of ours: the longest path a
+// system takes is 32,767 wide characters, at most three bytes each.
+constexpr std::int64_t max_record_bytes = 3 * 32'768 + 2;
+
+// The highest "stem (N)" tried before giving up on a free name.
+constexpr int max_folder_number = 999;
+
+// (path rules: to be shared)
+std::string without_trailing_separators(std::string path) {
+    while (path.size() > platform::path_root_length(path) + 1 && platform::is_path_separator(path.back())) path.pop_back();
+    return path;
+}
+std::size_t last_part_start(const std::string& path) {
+    std::size_t start = path.size();
+    while (start > platform::path_root_length(path) && !platform::is_path_separator(path[start - 1])) --start;
+    return start;
+}
+std::string last_part(const std::string& path) { return path.substr(last_part_start(path)); }
+std::string parent_of(const std::string& path) { return path.substr(0, last_part_start(path)); }
+std::string stem_of(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+std::string extension_of(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+}
+
+bool is_free_for_a_folder(const std::string& path) {
+    const platform::entry_type type = platform::type_of_path(path);
+    if (type == platform::entry_type::missing) return true;
+    if (type != platform::entry_type::directory) return false;
+    std::vector<std::string> names;
+    return platform::list_directory(path, names) == 0 && names.empty();
+}
+
+// The record's one line, or empty when it cannot be read or is no record
+// of ours (empty, too long, a NUL or a second line in it).
+std::string read_source_record(const std::string& path) {
+    platform::file f;
+    if (platform::open_for_reading(path, f) != 0) return "";
+    std::string bytes;
+    std::vector<unsigned char> block(4096);
+    std::int64_t got = 0;
+    int code = 0;
+    while (static_cast<std::int64_t>(bytes.size()) <= max_record_bytes &&
+           (code = platform::read_some(f, block.data(), static_cast<std::int64_t>(block.size()), got)) == 0 &&
+           got > 0) {
+        bytes.append(reinterpret_cast<const char*>(block.data()), static_cast<std::size_t>(got));
+    }
+    platform::close_file(f);
+    if (code != 0 || static_cast<std::int64_t>(bytes.size()) > max_record_bytes) return "";
+    if (!bytes.empty() && bytes.back() == '\n') bytes.pop_back();
+    if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
+    if (bytes.find_first_of(std::string("\0\n\r", 3)) != std::string::npos) return "";
+    return bytes;
+}
+
+// The recorded image, or, when it has moved together with its folder, the
+// image of that name beside the folder.
+std::string recorded_image(const std::string& folder, const std::string& recorded) {
+    if (platform::type_of_path(recorded) != platform::entry_type::missing) return recorded;
+    const std::string beside = parent_of(folder) + last_part(recorded);
+    if (platform::type_of_path(beside) == platform::entry_type::regular) return beside;
+    return recorded;
+}
+
+}  // namespace
+
+dropped_image folder_for_dropped_image(const std::string& image) {
+    dropped_image result;
+    if (platform::type_of_path(image) == platform::entry_type::directory) {
+        result.problem = image + " is a folder, not a disc image: give lbaunpack the disc image (.iso, .bin or .cue)";
+        return result;
+    }
+    const std::string first = parent_of(image) + stem_of(last_part(image));
+    if (is_free_for_a_folder(first)) {
+        result.folder = first;
+        return result;
+    }
+    for (int number = 2; number <= max_folder_number; ++number) {
+        const std::string next = first + " (" + std::to_string(number) + ")";
+        if (is_free_for_a_folder(next)) {
+            result.folder = next;
+            return result;
+        }
+    }
+    result.problem = "no free folder name beside the image: " + first + " to " + first + " (" +
+                     std::to_string(max_folder_number) + ") are all taken";
+    return result;
+}
+
+dropped_folder repack_of_dropped_folder(const std::string& folder) {
+    dropped_folder result;
+    const platform::entry_type type = platform::type_of_path(folder);
+    if (type != platform::entry_type::directory) {
+        result.problem = folder + (type == platform::entry_type::missing ? " does not exist" : " is not a folder") +
+                         ": give lbarepack alone the work folder that lbaunpack made from the image";
+        return result;
+    }
+    const work_folder work = work_folder_of(folder);
+    const std::string recorded = read_source_record(work.source);
+    if (recorded.empty()) {
+        result.problem = folder + " is not a folder that lbaunpack made: it holds no readable source.txt naming the "
+                                  "image it came from";
+        return result;
+    }
+    result.image = recorded_image(folder, recorded);
+    const std::string name = last_part(without_trailing_separators(folder));
+    result.new_image = parent_of(without_trailing_separators(folder)) + name + "-new" +
+                       extension_of(last_part(result.image));
+    return result;
+}
+
+void write_source_record(const work_folder& work, const std::string& image) {
+    std::string full;
+    if (int code = platform::full_path(image, full)) raise_file_error(image, code);
+    platform::file f;
+    if (int code = platform::create_new_file(work.source, f)) raise_file_error(work.source, code);
+    const std::string line = full + "\n";
+    std::int64_t written = 0;
+    const int code = platform::write_all(f, reinterpret_cast<const unsigned char*>(line.data()),
+                                         static_cast<std::int64_t>(line.size()), false, written);
+    const int closed = platform::close_file(f);
+    if (code != 0) raise_file_error(work.source, code);
+    if (closed != 0) raise_file_error(work.source, closed);
+}
+
+}  // namespace drovenna
