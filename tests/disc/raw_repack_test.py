@@ -643,7 +643,7 @@ class Sheets(RawTest):
                          ['%s:1: error: no file is named "GAME.BIN", and 2 in its folder differ from it only in '
                           'letter case: "Game.bin", "game.bin"; name the one meant as it is written' % sheet], report)
         # Nothing was read: the summary names no kind of sectors.
-        self.assertIn("Summary: refused, nothing written; 1 error\n", report)
+        self.assertIn("Summary: refused, nothing written; 1 error, 0 warnings\n", report)
         self.assertFalse(os.path.exists(out))
 
 
