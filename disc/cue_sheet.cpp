@@ -7,6 +7,7 @@
 
 #include "channel.hpp"
 #include "error.hpp"
+#include "paths.hpp"
 #include "platform.hpp"
 
 namespace drovenna {
@@ -15,7 +16,8 @@ namespace {
 
 // A sheet names a file a track, 99 at most, in lines of a few dozen bytes:
 // anything near these limits is no cue sheet.
-constexpr std::int64_t max_sheet_bytes = std::int64_t{1} << 20;
+constexpr std::int64_t max_sheet_mib = 1;
+constexpr std::int64_t max_sheet_bytes = max_sheet_mib << 20;
 constexpr std::size_t max_line_bytes = 4096;
 // Past this many the rest of a broken sheet is not worth reading.
 constexpr std::size_t max_problems = 100;
@@ -214,22 +216,6 @@ std::string unknown(std::string_view what, std::string_view name, bool known_in_
     if (known_in_upper_case) text += " (cue sheets write it in upper case: " + shown(upper_case(name)) + ")";
     return text;
 }
-
-// Where the part of a path that names the file starts: after its last
-// separator, or after its root ("C:name" on Windows).
-std::size_t name_start(std::string_view path) {
-    std::size_t start = platform::path_root_length(path);
-    for (std::size_t i = start; i < path.size(); ++i) {
-        if (platform::is_path_separator(path[i])) start = i + 1;
-    }
-    return start;
-}
-
-// The folder of a file's path as a prefix that a name can follow: "", "dir/",
-// "/", "C:" (Windows).
-std::string_view folder_prefix(std::string_view path) { return path.substr(0, name_start(path)); }
-
-// --- Reading --------------------------------------------------------------
 
 struct track_state {
     int number = 0;
@@ -449,92 +435,70 @@ struct reader {
     }
 };
 
-// --- Writing --------------------------------------------------------------
-
-// The parts of a full path after its root, without empty and "." parts.
-std::vector<std::string_view> parts_of(std::string_view path) {
-    std::vector<std::string_view> parts;
-    std::size_t at = 0;
-    while (at <= path.size()) {
-        std::size_t end = at;
-        while (end < path.size() && !platform::is_path_separator(path[end])) ++end;
-        std::string_view part = path.substr(at, end - at);
-        if (!part.empty() && part != ".") parts.push_back(part);
-        at = end + 1;
-    }
-    return parts;
+// A sheet with a problem has no data track to tell of.
+void forget_data_track(cue_sheet& sheet) {
+    sheet.data_file.clear();
+    sheet.data_mode = 0;
+    sheet.data_sector_bytes = 0;
+    sheet.tracks_after_data_in_file = false;
+    sheet.data_track_end = -1;
+    sheet.data_file_line = -1;
 }
 
-void append_part(std::string& path, std::string_view part) {
-    if (!path.empty() && !platform::is_path_separator(path.back())) path += platform::path_separator();
-    path += part;
+bool is_data_file_line(const cue_sheet& sheet, const cue_file_line& file) {
+    return sheet.data_file_line >= 0 && sheet.files[static_cast<std::size_t>(sheet.data_file_line)].line == file.line;
 }
 
-std::string full_folder(const std::string& file_path) {
-    std::string folder(folder_prefix(file_path));
-    std::string full;
-    if (int code = platform::full_path(folder, full)) raise_file_error(folder.empty() ? "." : folder, code);
-    return full;
+// The entries of the data file's folder whose names differ from its name
+// only in the case of ASCII letters (the folders before it as written). Nothing when the folder cannot be
+// listed: opening the file as named then tells what is wrong.
+std::vector<std::string> entries_in_any_case(const std::string& data_file) {
+    const std::string folder(paths::folder_prefix(data_file));
+    const std::string name = upper_case(paths::file_name(data_file));
+    std::vector<std::string> entries, found;
+    if (name.empty() || platform::list_directory(folder.empty() ? "." : folder, entries) != 0) return found;
+    for (const std::string& entry : entries) {
+        if (upper_case(entry) == name) found.push_back(entry);
+    }
+    // In one order on every system, whatever order it lists them in.
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
-// A path that reaches the file `name` of the old sheet's folder from the new
-// sheet's folder (both full paths).
-std::string path_from(const std::string& new_folder, const std::string& old_folder, const std::string& name) {
-    // A name from a root reaches the same file from anywhere.
-    if (platform::path_root_length(name) > 0) return name;
-    std::size_t old_root = platform::path_root_length(old_folder);
-    std::size_t new_root = platform::path_root_length(new_folder);
-    std::vector<std::string_view> target = parts_of(std::string_view(old_folder).substr(old_root));
-    std::vector<std::string_view> from = parts_of(std::string_view(new_folder).substr(new_root));
-    bool same_root = platform::same_path_part(std::string_view(old_folder).substr(0, old_root),
-                                              std::string_view(new_folder).substr(0, new_root));
-    // The same folder: the name stays as written, separators and all.
-    if (same_root && target.size() == from.size() &&
-        std::equal(target.begin(), target.end(), from.begin(), platform::same_path_part)) {
-        return name;
-    }
-    // A ".." in the name goes up from wherever the system has got to, which
-    // is not the folder before it when that is a symbolic link: such a name
-    // is kept whole after the way to the old folder.
-    std::vector<std::string_view> name_parts = parts_of(name);
-    std::string tail;
-    if (std::find(name_parts.begin(), name_parts.end(), "..") == name_parts.end()) {
-        target.insert(target.end(), name_parts.begin(), name_parts.end());
-    } else {
-        tail = name;
-    }
-    std::string path;
-    if (same_root) {
-        std::size_t common = 0;
-        while (common < target.size() && common < from.size() && platform::same_path_part(target[common], from[common]))
-            ++common;
-        for (std::size_t i = common; i < from.size(); ++i) append_part(path, "..");
-        for (std::size_t i = common; i < target.size(); ++i) append_part(path, target[i]);
-    } else {
-        // Another drive (Windows): only a path from the root gets there.
-        path = old_folder.substr(0, old_root);
-        for (std::string_view part : target) append_part(path, part);
-    }
-    if (!tail.empty()) append_part(path, tail);
-    return path.empty() ? "." : path;
+std::string names_text(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + shown(name);
+    return text;
 }
 
-// The name field as the sheet holds it.
-std::string name_field(const std::string& name, bool quoted) {
-    for (char c : name) {
-        // A tab is a byte of the name inside quotes, as the reader takes it.
-        if (c == '"' || (is_control(c) && c != '\t')) {
-            fail(name + ": a cue sheet cannot name a file whose path holds a double quote or a control byte");
-        }
+// See read_cue_sheet: the data file named in another letter case.
+void find_data_file_in_any_case(cue_sheet& sheet) {
+    if (sheet.data_file_line < 0 || platform::type_of_path(sheet.data_file) != platform::entry_type::missing) return;
+    const std::vector<std::string> found = entries_in_any_case(sheet.data_file);
+    if (found.empty()) return;
+    const cue_file_line& file = sheet.files[static_cast<std::size_t>(sheet.data_file_line)];
+    if (found.size() > 1) {
+        sheet.problems.push_back({file.line, "no file is named " + shown(file.name) + ", and " +
+                                                 std::to_string(found.size()) +
+                                                 " in its folder differ from it only in letter case: " +
+                                                 names_text(found) + "; name the one meant as it is written"});
+        forget_data_track(sheet);
+        return;
     }
-    bool quote = quoted || name.empty() || name.find_first_of(" \t") != std::string::npos;
-    return quote ? "\"" + name + "\"" : name;
+    sheet.data_file = std::string(paths::folder_prefix(sheet.data_file)) + found.front();
+    sheet.warnings.push_back({file.line, "no file is named " + shown(file.name) + "; " + shown(found.front()) +
+                                             ", which differs from it only in letter case, is read"});
 }
 
 }  // namespace
 
 bool is_cue_sheet_name(const std::string& path) {
     return path.size() >= 4 && upper_case(std::string_view(path).substr(path.size() - 4)) == ".CUE";
+}
+
+bool fits_quoted_field(std::string_view text) {
+    // A tab is a byte of the field inside quotes, as split_fields takes it.
+    return std::none_of(text.begin(), text.end(), [](char c) { return c == '"' || (is_control(c) && c != '\t'); });
 }
 
 cue_sheet parse_cue_sheet(const std::string& path, std::string text) {
@@ -544,7 +508,8 @@ cue_sheet parse_cue_sheet(const std::string& path, std::string text) {
     std::string_view all = sheet.text;
     sheet.lines = std::count(all.begin(), all.end(), '\n') + (!all.empty() && all.back() != '\n');
     if (static_cast<std::int64_t>(all.size()) > max_sheet_bytes) {
-        sheet.problems.push_back({0, "the sheet is larger than 1 MiB, more than any cue sheet needs"});
+        sheet.problems.push_back({0, "the sheet is larger than " + std::to_string(max_sheet_mib) +
+                                         " MiB, more than any cue sheet needs"});
         return sheet;
     }
     reader r{sheet, true, {}, -1};
@@ -568,14 +533,7 @@ cue_sheet parse_cue_sheet(const std::string& path, std::string text) {
     }
     r.end_track();
     if (r.in_order) r.check_data_track();
-    if (!sheet.problems.empty()) {
-        sheet.data_file.clear();
-        sheet.data_mode = 0;
-        sheet.data_sector_bytes = 0;
-        sheet.tracks_after_data_in_file = false;
-        sheet.data_track_end = -1;
-        sheet.data_file_line = -1;
-    }
+    if (!sheet.problems.empty()) forget_data_track(sheet);
     return sheet;
 }
 
@@ -597,42 +555,15 @@ cue_sheet read_cue_sheet(const std::string& path) {
     int closed = platform::close_file(f);
     if (code == 0) code = closed;
     if (code != 0) raise_file_error(path, code);
-    return parse_cue_sheet(path, std::move(text));
-}
-
-std::string rewrite_cue_sheet(const cue_sheet& sheet, const std::string& new_sheet_path,
-                              const std::string& new_data_name) {
-    if (!sheet.problems.empty() || sheet.data_file_line < 0) {
-        raise_invalid_argument("rewrite_cue_sheet: " + sheet.path + " is not a usable sheet");
-    }
-    std::string old_folder = full_folder(sheet.path);
-    std::string new_folder = full_folder(new_sheet_path);
-    std::string data_name = new_data_name.substr(name_start(new_data_name));
-    if (data_name.empty()) raise_invalid_argument("rewrite_cue_sheet: no file name in " + new_data_name);
-    std::string out;
-    out.reserve(sheet.text.size() + 256);
-    std::int64_t copied = 0;
-    for (std::size_t i = 0; i < sheet.files.size(); ++i) {
-        const cue_file_line& file = sheet.files[i];
-        out.append(sheet.text, static_cast<std::size_t>(copied), static_cast<std::size_t>(file.name_begin - copied));
-        bool data = static_cast<int>(i) == sheet.data_file_line;
-        out += name_field(data ? data_name : path_from(new_folder, old_folder, file.name), file.quoted);
-        copied = file.name_end;
-    }
-    out.append(sheet.text, static_cast<std::size_t>(copied));
-    return out;
-}
-
-std::string data_file_for_sheet(const std::string& sheet_path) {
-    std::size_t start = name_start(sheet_path);
-    std::size_t dot = sheet_path.rfind('.');
-    std::size_t stem_end = dot != std::string::npos && dot >= start ? dot : sheet_path.size();
-    return sheet_path.substr(0, stem_end) + ".bin";
+    cue_sheet sheet = parse_cue_sheet(path, std::move(text));
+    find_data_file_in_any_case(sheet);
+    return sheet;
 }
 
 std::string sheet_file_path(const cue_sheet& sheet, const cue_file_line& file) {
+    if (is_data_file_line(sheet, file) && !sheet.data_file.empty()) return sheet.data_file;
     if (platform::path_root_length(file.name) > 0) return file.name;
-    return std::string(folder_prefix(sheet.path)) + file.name;
+    return std::string(paths::folder_prefix(sheet.path)) + file.name;
 }
 
 }  // namespace drovenna

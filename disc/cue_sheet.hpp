@@ -32,12 +32,17 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace drovenna {
 
 // Whether the path ends in ".cue", in any case.
 bool is_cue_sheet_name(const std::string& path);
+
+// Whether the text can be a quoted field of a sheet, as the reader takes
+// one: no double quote (it would close the field), no control byte but a tab.
+bool fits_quoted_field(std::string_view text);
 
 struct cue_problem {
     std::int64_t line = 0;  // 1 for the first line; 0 for the sheet as a whole
@@ -58,6 +63,7 @@ struct cue_file_line {
 struct cue_sheet {
     std::string path;                   // the sheet as given
     std::vector<cue_problem> problems;  // errors; the sheet is usable only when empty
+    std::vector<cue_problem> warnings;  // told to the user; they leave the sheet usable
 
     // The data track (the first), when there is no problem.
     std::string data_file;               // its file, resolved from the sheet's folder
@@ -79,30 +85,26 @@ struct cue_sheet {
 
 // Reads the sheet at `path`. Sys_error("path: reason") when it cannot be
 // opened or read; what is wrong with its contents is in `problems`.
+//
+// Sheets made on Windows, where names are the same in any letter case,
+// often name the data file otherwise than it is written in its folder
+// ("GAME.BIN" beside game.bin). When no file has the data file's name as
+// written, the folder is listed: the one entry whose name differs from it
+// only in the case of ASCII letters is taken, with a warning on the FILE
+// line; several such entries are a problem on that line, naming them.
 cue_sheet read_cue_sheet(const std::string& path);
 // The same on a sheet's text, read as if it were the file at `path` (whose
-// folder its FILE names are relative to).
+// folder its FILE names are relative to). Only the text is read: the data
+// file is named as written.
 cue_sheet parse_cue_sheet(const std::string& path, std::string text);
 
-// The text of a new sheet at `new_sheet_path`, for a usable `sheet`: the old
-// one with the data track's FILE line naming `new_data_name` (its last part
-// only: the new data file lies beside the new sheet), every other FILE line
-// naming a path that reaches its file from the new sheet's folder (relative
-// when both folders have one root, else from the root), every other byte as
-// it was. A name is quoted when it was, or when it holds a space or a tab.
-// Sys_error when a folder's full path cannot be found (see
-// platform::full_path: on POSIX both folders must exist); Failure when a name
-// cannot be written in a sheet (it holds a double quote or a control byte
-// other than a tab).
-std::string rewrite_cue_sheet(const cue_sheet& sheet, const std::string& new_sheet_path,
-                              const std::string& new_data_name);
-
 // The file a FILE line names, as a path the program can open: the name
-// itself when it starts from a root, else the name after the sheet's folder.
+// itself when it starts from a root, else the name after the sheet's folder;
+// for the data track's line, the data file as read_cue_sheet found it.
 std::string sheet_file_path(const cue_sheet& sheet, const cue_file_line& file);
 
-// The new data file of a new sheet: beside it, its name with ".bin" for the
-// extension ("out/game.cue" -> "out/game.bin"), whatever the track's mode.
-std::string data_file_for_sheet(const std::string& sheet_path);
-
 }  // namespace drovenna
+
+// Writing a sheet for another folder (cue_sheet_writing.cpp): declared with
+// the sheet for every user of one.
+#include "cue_sheet_writing.hpp"

@@ -29,6 +29,7 @@ bool open_image_input(const std::string& path, diagnostics& found, image_input& 
     }
     input.sheet = true;
     input.cue = read_cue_sheet(path);
+    for (const cue_problem& warning : input.cue.warnings) diagnose(found, path, warning.line, false, warning.text);
     for (const cue_problem& problem : input.cue.problems) diagnose(found, path, problem.line, true, problem.text);
     if (!input.cue.problems.empty()) return false;
     input.image = open_image(input.cue.data_file);

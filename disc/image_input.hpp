@@ -19,7 +19,8 @@ struct image_input {
 
 // Opens the image at `path`, or the data file of the sheet at `path`. A
 // sheet's problems are errors, each on its line ("<sheet>:<line>: error:
-// ..."); then nothing is opened and the result is false. Through a sheet
+// ..."); then nothing is opened and the result is false. Its warnings
+// come before them, on their lines too. Through a sheet
 // the layout and mode are the data track's, and the image ends where the
 // data track ends in its file. Sys_error when a file cannot be opened or
 // read.

@@ -6,6 +6,7 @@
 #include "byte_block.hpp"
 #include "channel.hpp"
 #include "error.hpp"
+#include "paths.hpp"
 
 namespace drovenna {
 
@@ -88,11 +89,7 @@ bool file_equals_sectors(const std::string& path, std::int64_t size, const disc_
     return true;
 }
 
-std::string base_name(const std::string& path) {
-    std::size_t at = path.size();
-    while (at > platform::path_root_length(path) && !platform::is_path_separator(path[at - 1])) --at;
-    return path.substr(at);
-}
+std::string base_name(const std::string& path) { return std::string(paths::file_name(path)); }
 
 bool same_file_bytes(const std::string& a, const std::string& b, std::int64_t size) {
     open_file fa, fb;

@@ -6,6 +6,7 @@
 #include "extractor_walk.hpp"
 #include "files.hpp"
 #include "listing.hpp"
+#include "paths.hpp"
 #include "platform.hpp"
 #include "record_walk.hpp"
 
@@ -57,11 +58,8 @@ work_folder work_folder_of(const std::string& folder) {
 
 std::string listing_beside(const std::string& new_image) {
     if (ends_with_folded(new_image, ".lba")) return "";
-    std::size_t name = new_image.size();
-    while (name > platform::path_root_length(new_image) && !platform::is_path_separator(new_image[name - 1])) --name;
-    const std::size_t dot = new_image.rfind('.');
-    const bool has_extension = dot != std::string::npos && dot > name;
-    return (has_extension ? new_image.substr(0, dot) : new_image) + ".lba";
+    // A name that starts with a dot (".iso") is a name, not an extension.
+    return std::string(paths::without_extension(new_image, paths::leading_dot::belongs_to_stem)) + ".lba";
 }
 
 void write_table_and_listing(const disc_image& image, const table_candidate& table, const work_folder& work) {

@@ -458,3 +458,77 @@ TEST(CueSheetWindows, AnotherDriveIsReachedFromItsRootAndCaseDoesNotMatter) {
 }
 
 }  // namespace
+
+// Sheets made on Windows -------------------------------------------------------
+
+// The files of a folder and the data file's name in its sheet, and what is
+// read: the file found, the warning or the problem on the FILE line (2).
+struct letter_case_case {
+    const char* what;
+    std::vector<std::string> files;  // under the sheet's folder
+    const char* named;               // the FILE line's name
+    const char* read;                // the data file, under the sheet's folder ("" when the sheet is refused)
+    const char* warning;
+    const char* problem;
+};
+
+TEST_F(CueSheet, ADataFileNamedInAnotherLetterCase) {
+    write("probe/a.bin", "x");
+    if (fs::exists(root_ / "probe" / "A.BIN")) GTEST_SKIP() << "this file system finds names in any letter case";
+    const letter_case_case cases[] = {
+        {"the exact name, beside names in other cases", {"GAME.BIN", "game.bin"}, "GAME.BIN", "GAME.BIN", "", ""},
+        {"one name in another case",
+         {"game.bin", "track02.bin"},
+         "GAME.BIN",
+         "game.bin",
+         "2: no file is named \"GAME.BIN\"; \"game.bin\", which differs from it only in letter case, is read\n",
+         ""},
+        {"in a folder, whose name is taken as written",
+         {"sub/Game.Bin"},
+         "sub/GAME.BIN",
+         "sub/Game.Bin",
+         "2: no file is named \"sub/GAME.BIN\"; \"Game.Bin\", which differs from it only in letter case, is read\n",
+         ""},
+        {"a folder in another case is not looked for", {"sub/game.bin"}, "SUB/game.bin", "SUB/game.bin", "", ""},
+        {"two names in other cases",
+         {"game.bin", "Game.bin", "other.bin"},
+         "GAME.BIN",
+         "",
+         "",
+         "2: no file is named \"GAME.BIN\", and 2 in its folder differ from it only in letter case: \"Game.bin\", "
+         "\"game.bin\"; name the one meant as it is written\n"},
+        {"no name in any case: the name as written, as before", {"other.bin"}, "GAME.BIN", "GAME.BIN", "", ""},
+        {"letters past ASCII are not folded", {"\xC3\xA9t\xC3\xA9.bin"}, "\xC3\x89T\xC3\x89.BIN",
+         "\xC3\x89T\xC3\x89.BIN", "", ""},
+    };
+    int n = 0;
+    for (const letter_case_case& c : cases) {
+        const std::string folder = "case" + std::to_string(n++);
+        for (const std::string& file : c.files) write(folder + "/" + file, "data");
+        cue_sheet sheet = read_cue_sheet(write(folder + "/game.cue", "REM made on Windows\nFILE \"" +
+                                                                         std::string(c.named) +
+                                                                         "\" BINARY\nTRACK 01 MODE1/2352\n"
+                                                                         "INDEX 01 00:00:00\n"));
+        std::string warnings;
+        for (const cue_problem& w : sheet.warnings) warnings += std::to_string(w.line) + ": " + w.text + "\n";
+        EXPECT_EQ(warnings, c.warning) << c.what;
+        EXPECT_EQ(problems_text(sheet), c.problem) << c.what;
+        const std::string read = *c.read ? (root_ / folder).string() + "/" + c.read : "";
+        EXPECT_EQ(sheet.data_file, read) << c.what;
+        EXPECT_EQ(sheet.data_mode, *c.read ? 1 : 0) << c.what;
+        // The data file is what the repack counts among its inputs.
+        if (*c.read) {
+            EXPECT_EQ(sheet_file_path(sheet, sheet.files[0]), read) << c.what;
+        }
+    }
+}
+
+TEST_F(CueSheet, ASheetOfExactlyOneMebibyteIsRead) {
+    std::string sheet_text = chdman_sheet;
+    const std::string padding = "REM padding\n";
+    while (sheet_text.size() + padding.size() <= (1u << 20)) sheet_text += padding;
+    sheet_text.resize(1u << 20, '\n');  // blank lines to the last byte
+    cue_sheet sheet = read_cue_sheet(write("full.cue", sheet_text));
+    EXPECT_EQ(problems_text(sheet), "");
+    EXPECT_EQ(sheet.data_mode, 2);
+}

@@ -239,7 +239,9 @@ void write_files(unpack_job& job) {
 // The report -------------------------------------------------------------------
 
 void print_summary(const unpack_job& job, const check_verdict& check, bool refused) {
-    std::string summary = "Summary: " + image_kind_text(job.image) + "; ";
+    // An image that was never opened (a sheet refused) has no kind of sectors to tell.
+    const bool opened = !job.image.path.empty();
+    std::string summary = "Summary: " + (opened ? image_kind_text(job.image) + "; " : std::string());
     if (refused) {
         summary += "refused, nothing written; ";
     } else {

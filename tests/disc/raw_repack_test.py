@@ -593,6 +593,59 @@ class Sheets(RawTest):
         self.assertIn(os.path.join("in dir", "gone.bin"), err)
         self.assertFalse(os.path.exists(self.path("out")))
 
+    def case_sensitive(self):
+        probe = self.path("probe", "a.bin")
+        write(probe, b"x")
+        return not os.path.exists(self.path("probe", "A.BIN"))
+
+    def test_a_data_file_named_in_another_letter_case(self):
+        # A sheet made on Windows names GAME.BIN beside game.bin: the one
+        # name that differs only in letter case is read, with a warning.
+        folder, info = disc()
+        expected = tree(os.path.join(folder, "expected"))
+        self.layout(folder, 1)
+        if not self.case_sensitive():
+            self.skipTest("this file system finds names in any letter case")
+        sheet = self.path("in dir", "sheet.cue")
+        write_sheet(sheet, ["REM made on Windows", 'FILE "GAME.BIN" BINARY', "  TRACK 01 MODE1/2352",
+                            "    INDEX 01 00:00:00"], "\r\n")
+        out = self.path("out")
+        status, report, err = self.unpack(folder, sheet, out)
+        self.assertEqual(status, 0, report + err)
+        self.assertEqual(tree(out), expected)
+        self.assertEqual(diagnostics(report, "warning"),
+                         ['%s:2: warning: no file is named "GAME.BIN"; "game.bin", which differs from it only in '
+                          'letter case, is read' % sheet], report)
+        # The file found is an input of the repack: a new sheet whose data
+        # file would be written over it is refused.
+        files = self.path("files")
+        write(os.path.join(files, info["lines"][0]["file"]), b"x")
+        before = tree(self.work)
+        status, report, err = self.repack(folder, sheet, files, self.path("in dir", "game.cue"),
+                                          self.path("new.lba"))
+        self.assertEqual(status, 1, report + err)
+        self.assertIn("%s: error: this output is the input %s" % (self.path("in dir", "game.bin"),
+                                                                   self.path("in dir", "game.bin")), report)
+        self.assertEqual(tree(self.work), before)
+
+    def test_a_data_file_named_in_another_letter_case_twice(self):
+        folder, info = disc()
+        self.layout(folder, 1)
+        if not self.case_sensitive():
+            self.skipTest("this file system finds names in any letter case")
+        shutil.copyfile(self.path("in dir", "game.bin"), self.path("in dir", "Game.bin"))
+        sheet = self.path("in dir", "sheet.cue")
+        write_sheet(sheet, ['FILE "GAME.BIN" BINARY', "  TRACK 01 MODE1/2352", "    INDEX 01 00:00:00"])
+        out = self.path("out")
+        status, report, err = self.unpack(folder, sheet, out)
+        self.assertEqual(status, 1, report + err)
+        self.assertEqual(diagnostics(report, "error"),
+                         ['%s:1: error: no file is named "GAME.BIN", and 2 in its folder differ from it only in '
+                          'letter case: "Game.bin", "game.bin"; name the one meant as it is written' % sheet], report)
+        # Nothing was read: the summary names no kind of sectors.
+        self.assertIn("Summary: refused, nothing written; 1 error, 0 warnings\n", report)
+        self.assertFalse(os.path.exists(out))
+
 
 # == lbarepack on a raw .bin ======================================================
 
