@@ -26,6 +26,13 @@ std::string_view without_extension(std::string_view path, leading_dot dot) {
 
 std::string_view file_stem(std::string_view path, leading_dot dot) { return file_name(without_extension(path, dot)); }
 
+std::string_view without_trailing_separators(std::string_view path) {
+    while (path.size() > platform::path_root_length(path) + 1 && platform::is_path_separator(path.back())) {
+        path.remove_suffix(1);
+    }
+    return path;
+}
+
 std::vector<std::string_view> path_parts_of(std::string_view path) {
     std::vector<std::string_view> parts;
     for (std::size_t from = 0; from < path.size();) {

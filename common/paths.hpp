@@ -38,6 +38,11 @@ std::string_view without_extension(std::string_view path, leading_dot dot);
 // "game.v2".
 std::string_view file_stem(std::string_view path, leading_dot dot);
 
+// The path without the separators it ends in ("work/" gives "work"), for
+// naming what lies beside a folder; a root, or a path of one byte, stays
+// as it is ("/" and "C:\" too).
+std::string_view without_trailing_separators(std::string_view path);
+
 // The parts of a path between its separators, without empty ones. The
 // root's own parts are included ("C:" on Windows), "." and ".." are kept as
 // written.

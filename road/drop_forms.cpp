@@ -4,6 +4,7 @@
 
 #include "channel.hpp"
 #include "error.hpp"
+#include "paths.hpp"
 #include "platform.hpp"
 
 namespace drovenna {
@@ -16,27 +17,6 @@ constexpr std::int64_t max_record_bytes = 3 * 32'768 + 2;
 
 // The highest "stem (N)" tried before giving up on a free name.
 constexpr int max_folder_number = 999;
-
-// (path rules: to be shared)
-std::string without_trailing_separators(std::string path) {
-    while (path.size() > platform::path_root_length(path) + 1 && platform::is_path_separator(path.back())) path.pop_back();
-    return path;
-}
-std::size_t last_part_start(const std::string& path) {
-    std::size_t start = path.size();
-    while (start > platform::path_root_length(path) && !platform::is_path_separator(path[start - 1])) --start;
-    return start;
-}
-std::string last_part(const std::string& path) { return path.substr(last_part_start(path)); }
-std::string parent_of(const std::string& path) { return path.substr(0, last_part_start(path)); }
-std::string stem_of(const std::string& name) {
-    const std::size_t dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-std::string extension_of(const std::string& name) {
-    const std::size_t dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
-}
 
 bool is_free_for_a_folder(const std::string& path) {
     const platform::entry_type type = platform::type_of_path(path);
@@ -72,7 +52,9 @@ std::string read_source_record(const std::string& path) {
 // image of that name beside the folder.
 std::string recorded_image(const std::string& folder, const std::string& recorded) {
     if (platform::type_of_path(recorded) != platform::entry_type::missing) return recorded;
-    const std::string beside = parent_of(folder) + last_part(recorded);
+    const std::string beside =
+        std::string(paths::folder_prefix(paths::without_trailing_separators(folder))) +
+        std::string(paths::file_name(recorded));
     if (platform::type_of_path(beside) == platform::entry_type::regular) return beside;
     return recorded;
 }
@@ -85,7 +67,7 @@ dropped_image folder_for_dropped_image(const std::string& image) {
         result.problem = image + " is a folder, not a disc image: give lbaunpack the disc image (.iso, .bin or .cue)";
         return result;
     }
-    const std::string first = parent_of(image) + stem_of(last_part(image));
+    const std::string first = std::string(paths::without_extension(image, paths::leading_dot::belongs_to_stem));
     if (is_free_for_a_folder(first)) {
         result.folder = first;
         return result;
@@ -118,9 +100,11 @@ dropped_folder repack_of_dropped_folder(const std::string& folder) {
         return result;
     }
     result.image = recorded_image(folder, recorded);
-    const std::string name = last_part(without_trailing_separators(folder));
-    result.new_image = parent_of(without_trailing_separators(folder)) + name + "-new" +
-                       extension_of(last_part(result.image));
+    // "game" and "game.iso" give "game-new.iso".
+    const std::string_view image_name = paths::file_name(result.image);
+    const std::string_view extension =
+        image_name.substr(paths::without_extension(image_name, paths::leading_dot::belongs_to_stem).size());
+    result.new_image = std::string(paths::without_trailing_separators(folder)) + "-new" + std::string(extension);
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include "file_systems.hpp"
 #include "hex.hpp"
 #include "image_input.hpp"
+#include "paths.hpp"
 #include "platform.hpp"
 #include "program.hpp"
 #include "record_walk.hpp"
@@ -54,11 +55,8 @@ bool take_table(unpack_job& job, const table_search& search) {
 }
 
 // The file a raw image's candidates are decoded into, beside the work folder.
-std::string scratch_beside(std::string folder) {
-    while (folder.size() > platform::path_root_length(folder) + 1 && platform::is_path_separator(folder.back())) {
-        folder.pop_back();
-    }
-    return folder + ".lbaunpack-search.tmp";
+std::string scratch_beside(const std::string& folder) {
+    return std::string(paths::without_trailing_separators(folder)) + ".lbaunpack-search.tmp";
 }
 
 }  // namespace

@@ -90,6 +90,29 @@ TEST(Paths, ThePathWithoutItsExtension) {
     }
 }
 
+TEST(Paths, TrailingSeparatorsGoAndTheRootStays) {
+    const struct {
+        const char* path;
+        const char* trimmed;
+        bool windows_only;
+    } cases[] = {
+        {"work", "work", false},
+        {"work/", "work", false},
+        {"work//", "work", false},
+        {"/a/work/", "/a/work", false},
+        {"/", "/", false},
+        {"", "", false},
+        {"work\\", "work", true},
+        {"C:\\", "C:\\", true},
+        {"C:\\work\\", "C:\\work", true},
+        {"\\\\server\\share\\", "\\\\server\\share\\", true},
+    };
+    for (const auto& c : cases) {
+        if (c.windows_only && !on_windows()) continue;
+        EXPECT_EQ(paths::without_trailing_separators(c.path), c.trimmed) << c.path;
+    }
+}
+
 TEST(Paths, PartsBetweenSeparators) {
     using parts = std::vector<std::string_view>;
     EXPECT_EQ(paths::path_parts_of(""), parts{});
