@@ -3,23 +3,29 @@
 # fuzz_patch_check) from the disc and table seeds already in corpus/:
 #  - search: the small images of corpus/iso9660 with a generated table
 #    written over one of their files (the file's length made the table's),
-#    a raw copy of two of them, and a few damaged images as they are;
+#    tables whose records point at the image's other files (found by the
+#    search), a raw copy of three of them, and a few damaged images as they
+#    are;
 #  - patch_check: patches as lbarepack writes them (windows of ADD, RUN and
 #    COPY instructions of the default code table, copies from the old image
 #    at their own place) for small new images, and damaged copies of them.
-# Usage: fuzz/make_road_corpus.sh MAKE_RAW_IMAGE_PROGRAM
+# Usage: fuzz/make_road_corpus.sh MAKE_RAW_IMAGE_PROGRAM GEN_TABLE_PROGRAM TABLEBUILD_PROGRAM
 # Needs python3. Run fuzz/make_corpus.sh and fuzz/make_disc_corpus.sh
 # first. Crashing inputs found later go into corpus/<harness>/ by hand, as
 # crash-*.
 set -euo pipefail
 make_raw=$(realpath "$1")
+gen=$(realpath "$2")
+tablebuild=$(realpath "$3")
 cd "$(dirname "$0")/corpus"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 mkdir -p search patch_check
 
-python3 - <<'PY'
-import struct, zlib
+python3 - "$gen" "$tablebuild" "$tmp" <<'PY'
+import struct, subprocess, sys, zlib
+
+gen, tablebuild, tmp = sys.argv[1:4]
 
 S = 2048
 
@@ -71,6 +77,28 @@ for i, base in enumerate(bases):
         name = f'search/{base}-{table.split("/")[0].split("_")[0]}{j}'
         image = with_table(read(f'iso9660/{base}'), read(table), i + j)
         if image: open(name, 'wb').write(image)
+# A table of base sector 0 whose lines point at the image's other files,
+# each at its sector with its length: the search finds it.
+def with_found_table(image, seed):
+    files = [f for f in files_of(image) if 17 < f[1] and f[1] * S < len(image)]
+    if len(files) < 2: return None
+    subprocess.run([gen, str(seed), str(min(len(files) - 1, 6)), '2', f'{tmp}/t', f'{tmp}/l'], check=True)
+    table = bytearray(read(f'{tmp}/t'))
+    table[0] = 0
+    open(f'{tmp}/t0', 'wb').write(table)
+    lines = [l for l in read(f'{tmp}/l').split(b'\r\n') if l and l != b'\x00']
+    for i, line in enumerate(lines):
+        fields = line.split(b'|')
+        _, first, length = files[1 + i % (len(files) - 1)]
+        fields[0], fields[1] = b'%08X' % (first * S), b'%08X' % length
+        lines[i] = b'|'.join(fields)
+    open(f'{tmp}/l0', 'wb').write(b'\r\n'.join(lines) + b'\r\n\x00')
+    subprocess.run([tablebuild, f'{tmp}/t0', f'{tmp}/l0', f'{tmp}/t1'], check=True, stdout=subprocess.DEVNULL)
+    return with_table(image, read(f'{tmp}/t1'), 0)
+
+for seed, base in enumerate(['genisoimage', 'genisoimage-level4', 'second-layer', 'udf'], 3):
+    image = with_found_table(read(f'iso9660/{base}'), seed)
+    if image: open(f'search/found-{base}', 'wb').write(image)
 for damaged in ['loop-to-root', 'record-past-sector', 'directory-beyond-image', 'zero-length-record']:
     open(f'search/{damaged}', 'wb').write(read(f'iso9660/{damaged}'))
 
@@ -133,7 +161,7 @@ open('patch_check/cut', 'wb').write(struct.pack('<IH', 600, 600) + new + cut[:30
 PY
 
 # A raw copy of two images with a table.
-for image in genisoimage-extract0 genisoimage-level4-extractor1; do
+for image in genisoimage-extract0 genisoimage-level4-extractor1 found-genisoimage; do
     [ -f "search/$image" ] && "$make_raw" 1 "search/$image" "search/raw-$image" >/dev/null
 done
 ls search patch_check | wc -l
