@@ -1,5 +1,6 @@
 #include "fuzz_road_targets.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -90,7 +91,7 @@ void patch_check_target(const std::uint8_t* data, std::size_t size) {
     static const memory_file patch_file = make_memory_file("patch");
     if (size < 6) return;
     const std::int64_t old_bytes = data[0] | data[1] << 8 | data[2] << 16 | std::int64_t{data[3]} << 24;
-    const std::size_t new_bytes = std::min<std::size_t>(data[4] | data[5] << 8, size - 6);
+    const std::size_t new_bytes = std::min<std::size_t>(static_cast<std::size_t>(data[4] | data[5] << 8), size - 6);
     fill(image_file, data + 6, new_bytes);
     fill(patch_file, data + 6 + new_bytes, size - 6 - new_bytes);
     const int free_before = lowest_free_descriptor();
