@@ -25,14 +25,26 @@ namespace {
     std::abort();
 }
 
-// A folder of the run's own for the search's scratch files, made once.
-const std::filesystem::path& scratch_folder() {
-    static const std::filesystem::path folder = [] {
+// A folder of the run's own for the search's scratch files, made once and
+// removed when the run ends.
+struct scratch_place {
+    std::filesystem::path folder;
+    scratch_place() {
         std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-search-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) broken("no scratch folder");
-        return std::filesystem::path(pattern);
-    }();
-    return folder;
+        folder = pattern;
+    }
+    scratch_place(const scratch_place&) = delete;
+    scratch_place& operator=(const scratch_place&) = delete;
+    ~scratch_place() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+};
+
+const std::filesystem::path& scratch_folder() {
+    static const scratch_place place;
+    return place.folder;
 }
 
 // Whether `a` scores higher than `b` (a larger share of lined-up records,
