@@ -150,7 +150,7 @@ bool is_terminal(file f);
 // An interrupted run (Ctrl-C, a terminate request) removes the files named
 // in these slots before it ends, so that no half-written output stays
 // behind; an empty path clears its slot.
-constexpr int interrupt_slots = 8;
+constexpr int interrupt_slots = 12;  // named in interrupt_slots.hpp
 void remove_on_interrupt(int slot, const std::string& path);
 
 }  // namespace drovenna::platform

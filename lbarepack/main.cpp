@@ -16,6 +16,7 @@
 #include "check.hpp"
 #include "drop_forms.hpp"
 #include "extras.hpp"
+#include "interrupt_slots.hpp"
 #include "job.hpp"
 #include "options.hpp"
 #include "outputs.hpp"
@@ -61,11 +62,12 @@ int repack(repack_job& job) {
         return refuse(job, check);
     }
     if (!open_repack(job, check)) return refuse(job, check);
-    temporary_file new_image(2);
+    temporary_file new_image(interrupt_slot::new_image);
     background_step copying;  // declared after the copy: waited for before it is removed
     start_image_copy(job, new_image, copying);
     if (!prepare_repack(job, check) || !plan_changes(job)) return refuse(job, check);
-    temporary_file new_listing(0), new_table(1), new_sheet(4), new_patch(5), new_map(6);
+    temporary_file new_listing(interrupt_slot::new_listing), new_table(interrupt_slot::new_table),
+        new_sheet(interrupt_slot::new_sheet), new_patch(interrupt_slot::patch), new_map(interrupt_slot::repack_map);
     patch_checksums sums;
     write_new_listing(job, new_listing);
     start_patch(job, sums);

@@ -44,20 +44,20 @@ constexpr std::size_t palette_size = sizeof palette / sizeof palette[0];
 
 }  // namespace
 
-int layer_of(map_kind kind) {
+map_layer layer_of(map_kind kind) {
     switch (kind) {
         case map_kind::structure:
-            return 1;
+            return map_layer::structures;
         case map_kind::old_place:
-            return 2;
+            return map_layer::old_places;
         default:
-            return 0;
+            return map_layer::lines;
     }
 }
 
 void sort_runs(disc_map& map) {
     std::sort(map.runs.begin(), map.runs.end(), [](const map_run& a, const map_run& b) {
-        int la = layer_of(a.kind), lb = layer_of(b.kind);
+        const map_layer la = layer_of(a.kind), lb = layer_of(b.kind);
         if (la != lb) return la < lb;
         if (a.first != b.first) return a.first < b.first;
         if (a.sectors != b.sectors) return a.sectors < b.sectors;
@@ -65,7 +65,7 @@ void sort_runs(disc_map& map) {
     });
 }
 
-run_range layer_range(const disc_map& map, int layer) {
+run_range layer_range(const disc_map& map, map_layer layer) {
     auto from = std::partition_point(map.runs.begin(), map.runs.end(),
                                      [&](const map_run& r) { return layer_of(r.kind) < layer; });
     auto to = std::partition_point(from, map.runs.end(), [&](const map_run& r) { return layer_of(r.kind) <= layer; });
@@ -112,7 +112,7 @@ std::vector<overlap_region> find_overlap_regions(const disc_map& map, std::int64
         bool counted = false;
     };
     std::vector<extent> extents;
-    run_range lines = layer_range(map, 0);
+    run_range lines = layer_range(map, map_layer::lines);
     for (std::size_t i = lines.begin, j; i < lines.end; i = j) {
         j = same_extent_end(map, i, lines.end);
         if (map.runs[i].sectors > 0) {
@@ -168,7 +168,7 @@ using sector_ranges = std::vector<std::pair<std::int64_t, std::int64_t>>;
 sector_ranges used_ranges(const disc_map& map) {
     sector_ranges ranges;
     for (const map_run& r : map.runs) {
-        if (layer_of(r.kind) != 2 && r.sectors > 0) ranges.push_back({r.first, r.first + r.sectors});
+        if (layer_of(r.kind) != map_layer::old_places && r.sectors > 0) ranges.push_back({r.first, r.first + r.sectors});
     }
     std::sort(ranges.begin(), ranges.end());
     sector_ranges merged;
@@ -197,7 +197,7 @@ map_totals count_totals(const disc_map& map) {
     map_totals t;
     for (const map_run& r : map.runs) t.end = std::max(t.end, r.first + std::max<std::int64_t>(r.sectors, 1));
     t.end = std::max(t.end, map.disc_sectors);
-    run_range lines = layer_range(map, 0);
+    run_range lines = layer_range(map, map_layer::lines);
     for (std::size_t i = lines.begin, j; i < lines.end; i = j) {
         j = same_extent_end(map, i, lines.end);
         if (map.runs[i].sectors > 0 && j - i > 1) {
@@ -215,7 +215,7 @@ map_totals count_totals(const disc_map& map) {
     sector_ranges used = used_ranges(map);
     for (auto [first, end] : used) t.used += end - first;
     t.free = t.end - t.used;
-    run_range old = layer_range(map, 2);
+    run_range old = layer_range(map, map_layer::old_places);
     sector_ranges old_ranges;
     for (std::size_t i = old.begin; i < old.end; ++i) {
         const map_run& r = map.runs[i];
@@ -273,7 +273,7 @@ std::uint64_t folder_hash_of(const disc_map& map, const map_run& run) {
 
 folder_colours colour_folders(const disc_map& map) {
     folder_colours f;
-    run_range lines = layer_range(map, 0);
+    run_range lines = layer_range(map, map_layer::lines);
     std::vector<folder_use> uses;
     for (std::size_t i = lines.begin; i < lines.end; ++i) {
         uses.push_back({folder_hash_of(map, map.runs[i]), map.runs[i].sectors, 1, i, ""});

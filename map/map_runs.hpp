@@ -21,15 +21,17 @@ constexpr int names_in_overlap = 4;  // lines an overlap's title names by number
 
 inline std::int64_t ceil_div(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
 
-// The layers: 0 the lines, 1 what the disc holds, 2 the old places.
-int layer_of(map_kind kind);
+// The layers, in the order the runs are sorted in: the listing's lines,
+// what the disc itself holds, the old places.
+enum class map_layer : std::uint8_t { lines, structures, old_places };
+map_layer layer_of(map_kind kind);
 void sort_runs(disc_map& map);
 
 // The runs [begin, end) of one layer, once sorted.
 struct run_range {
     std::size_t begin = 0, end = 0;
 };
-run_range layer_range(const disc_map& map, int layer);
+run_range layer_range(const disc_map& map, map_layer layer);
 // The end of the runs from `i` on that have the sectors of run i.
 std::size_t same_extent_end(const disc_map& map, std::size_t i, std::size_t end);
 

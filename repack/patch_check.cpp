@@ -89,7 +89,10 @@ std::int64_t copy_address(window_check& w, int mode, const unsigned char*& addre
     } else if (mode == here_mode) {
         result = here - take_integer(address, end);
     } else if (mode < first_same_mode) {
-        result = w.near[mode - 2] + take_integer(address, end);
+        // An offset past what is made would overflow the sum: refused first.
+        const std::int64_t near = w.near[mode - 2], offset = take_integer(address, end);
+        if (offset >= here - near) not_verified("a copy reads bytes not yet made");
+        result = near + offset;
     } else {
         if (address == end) not_verified("an address runs past its section");
         result = w.same[(mode - first_same_mode) * 256 + *address++];
@@ -124,6 +127,7 @@ void check_window(window_check& w, const std::vector<unsigned char>& sections, s
             size = coded == 0 ? take_integer(code, code_end) : coded + 3;
             const std::int64_t from = copy_address(w, mode, address, address_end);
             if (size <= 0) not_verified("an empty copy");
+            if (size > w.length - w.made) not_verified("a window makes more bytes than it says");
             if (from < w.source_length &&
                 (from + size > w.source_length || w.source_first + from != w.start + w.made)) {
                 not_verified("a copy from the old image does not read the bytes at its own place");
@@ -173,8 +177,12 @@ void verify_patch(const std::string& patch_path, std::int64_t old_bytes, const s
         const std::int64_t data = read_integer(r), instructions = read_integer(r), addresses = read_integer(r);
         unsigned char adler[4];
         read_patch(r, adler, 4);
+        // Each section within what is left of the patch before they are
+        // added up: three numbers of up to 63 bits would overflow their sum.
+        const std::int64_t left = r.size - r.at;
         if (delta_indicator != 0 || w.length <= 0 || w.length > patch_window_bytes || data < 0 || instructions < 0 ||
-            addresses < 0 || r.at - delta_start + data + instructions + addresses != delta_length) {
+            addresses < 0 || data > left || instructions > left || addresses > left ||
+            r.at - delta_start + data + instructions + addresses != delta_length) {
             not_verified("a window's lengths");
         }
         sections.resize(static_cast<std::size_t>(data + instructions + addresses));

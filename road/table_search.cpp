@@ -1,13 +1,12 @@
 #include "table_search.hpp"
 
 #include <algorithm>
-#include <cstring>
 
-#include "byte_block.hpp"
+#include "candidate_reads.hpp"
 #include "channel.hpp"
 #include "error.hpp"
 #include "files.hpp"
-#include "platform.hpp"
+#include "interrupt_slots.hpp"
 #include "record_walk.hpp"
 #include "two_threads.hpp"
 
@@ -19,15 +18,6 @@ constexpr std::int64_t max_candidate = std::int64_t{64} << 20;
 // A raw image's candidate is decoded this far first: a walk of anything but
 // a table stops long before.
 constexpr std::int64_t raw_prefix = std::int64_t{256} << 10;
-// The first bytes a walk is given: most walks of what is no table end within them.
-constexpr std::int64_t first_sectors = channel_buffer_size / sector_size;
-static_assert(channel_buffer_size % sector_size == 0);
-// The most sectors one read brings for the first bytes of several
-// candidates, and the most sectors between two of them that it reads
-// through rather than making two reads (a read costs the system about as
-// much as copying 16 KiB).
-constexpr std::int64_t window_sectors = 32;
-constexpr std::int64_t window_gap = 8;
 // Candidates are scored in runs of this many, the runs shared out between
 // the two threads: neighbours on the disc are read by one thread.
 constexpr std::size_t run_length = 256;
@@ -68,42 +58,6 @@ bool lines_up(const disc_files& d, std::int64_t first, std::int64_t size) {
         if (d.files[i].length == size) return true;
     }
     return false;
-}
-
-// Where a candidate's bytes are read from. Its first two sectors are read
-// into the walk's channel with one positioned read (most walks end within
-// them), while the channel's file, the image, is parked at its end: a walk
-// that wants more meets the end of its input and is walked again over more.
-// That pass reads the image itself (2048-byte sectors, in place), or a
-// scratch file holding the candidate decoded.
-struct candidate_reader {
-    const disc_image* image = nullptr;
-    platform::file source;  // read sequentially by the channel; parked at its end between passes
-    open_file scratch;
-    std::int64_t decoded = 0;  // bytes of the current candidate in the scratch file
-    // The first sector of the candidate whose first bytes the channel's
-    // buffer was loaded with (-1: none, or a later pass has read more).
-    std::int64_t started = -1;
-    std::int64_t first_read = 0;  // how many bytes from that sector on it holds
-    // The first sectors of candidates that lie close together (most game
-    // files are a sector or two), read with one positioned read: sectors
-    // window_first on, of which window_good were read whole.
-    byte_block window = new_byte_block(window_sectors * sector_size);
-    std::int64_t window_first = 0, window_good = 0;
-};
-
-void park_at_end(candidate_reader& reader) {
-    if (int code = platform::seek_to(reader.source, reader.image->bytes)) raise_file_error(reader.image->path, code);
-}
-
-// The walk's channel reads from the candidate's first byte on; positions
-// count from there.
-void start_at(in_channel& channel, platform::file file, std::int64_t offset, const std::string& path) {
-    channel.file = file;
-    if (int code = platform::seek_to(file, offset)) raise_file_error(path, code);
-    channel.offset = 0;
-    channel.filled = 0;
-    channel.current = 0;
 }
 
 enum class walk_outcome { table, not_table, needs_more };
@@ -161,66 +115,6 @@ bool better(const table_candidate& a, const table_candidate& b) {
 
 bool same_score(const table_candidate& a, const table_candidate& b) {
     return a.layout >= 0 && b.layout >= 0 && !better(a, b) && !better(b, a);
-}
-
-std::int64_t first_sectors_of(const table_candidate& c) { return std::min(first_sectors, sectors_of(c.length)); }
-
-// Reads the window from candidate `at` on, over the first sectors of the
-// candidates after it in the run that fit (sorted by first sector).
-void load_window(candidate_reader& reader, const std::vector<table_candidate>& candidates, std::size_t at,
-                 std::size_t run_end) {
-    const std::int64_t first = candidates[at].first;
-    std::int64_t end = first + first_sectors_of(candidates[at]);
-    for (std::size_t i = at + 1; i < run_end; ++i) {
-        const std::int64_t needed_end = candidates[i].first + first_sectors_of(candidates[i]);
-        if (needed_end - first > window_sectors || candidates[i].first - end > window_gap) break;
-        end = std::max(end, needed_end);
-    }
-    const sector_outcome outcome = read_sectors(*reader.image, first, end - first, reader.window.get());
-    reader.window_first = first;
-    reader.window_good = outcome.ok() ? end - first : outcome.bad_sector - first;
-}
-
-// The candidate's first bytes in the channel's buffer, from the window;
-// returns how many of them are the candidate's. The second layout's walk
-// finds them still there.
-std::int64_t load_first_bytes(candidate_reader& reader, in_channel& channel,
-                              const std::vector<table_candidate>& candidates, std::size_t at, std::size_t run_end) {
-    const table_candidate& c = candidates[at];
-    // (Two candidates may start at one sector with different lengths.)
-    if (reader.started == c.first && back_in_buffer(channel, 0)) return std::min(reader.first_read, c.length);
-    const std::int64_t needed = first_sectors_of(c);
-    if (c.first < reader.window_first || c.first + needed > reader.window_first + reader.window_good) {
-        load_window(reader, candidates, at, run_end);
-    }
-    // A sector that is not whole ends what can be read (only at the window's first candidate).
-    const std::int64_t good = std::clamp(reader.window_first + reader.window_good - c.first, std::int64_t{0}, needed);
-    const std::int64_t read = good * sector_size;
-    std::memcpy(channel.buffer, reader.window.get() + (c.first - reader.window_first) * sector_size,
-                static_cast<std::size_t>(read));
-    channel.file = reader.source;
-    channel.offset = read;
-    channel.filled = static_cast<int>(read);
-    channel.current = 0;
-    reader.started = c.first;
-    reader.first_read = read;
-    return std::min(read, c.length);
-}
-
-// The candidate's bytes, ready for a walk of up to `wanted` bytes; returns
-// how many can be read.
-std::int64_t load_more(candidate_reader& reader, in_channel& channel, const table_candidate& c, std::int64_t wanted) {
-    reader.started = -1;
-    if (reader.image->layout == image_layout::cooked) {
-        start_at(channel, reader.source, c.first * sector_size, reader.image->path);
-        return c.length;
-    }
-    if (reader.decoded < wanted) {
-        sector_outcome outcome = copy_data(*reader.image, c.first, wanted, reader.scratch.file, 0);
-        reader.decoded = outcome.ok() ? wanted : (outcome.bad_sector - c.first) * sector_size;
-    }
-    start_at(channel, reader.scratch.file, 0, "the search's scratch file");
-    return std::min(reader.decoded, c.length);
 }
 
 // Both layouts' walks over one candidate; the better score is kept (the
@@ -300,42 +194,11 @@ void name_candidate(const disc_file_systems& fs, table_candidate& c) {
     }
 }
 
-// The scratch file that a raw image's candidates are decoded into: made
-// new, removed when the search ends, also on an interrupt.
-constexpr int scratch_slot = 6;  // and 7: one for each thread
-
-struct scratch_file {
-    std::string path;
-    bool made = false;
-    int slot = scratch_slot;
-    ~scratch_file() {
-        if (!made) return;
-        platform::remove_on_interrupt(slot, "");
-        platform::remove_file(path);
-    }
-};
-
-// A free name beside the work folder (one left by a killed run is let be),
-// watched from before the file is made.
-void make_scratch(scratch_file& decoded, open_file& file, const std::string& name) {
-    for (int attempt = 0;; ++attempt) {
-        decoded.path = attempt == 0 ? name : name + "-" + std::to_string(attempt);
-        platform::remove_on_interrupt(decoded.slot, decoded.path);
-        int code = platform::create_new_file(decoded.path, file.file);
-        if (code == 0) break;
-        platform::remove_on_interrupt(decoded.slot, "");
-        if (code != platform::file_exists_code() || attempt == 99) raise_file_error(decoded.path, code);
-    }
-    file.open = true;
-    decoded.made = true;
-}
-
 // Scores the candidates of one part (every other run, from run `part` on).
 void score_share(const disc_image& image, const disc_files& d, std::vector<table_candidate>& candidates, int part,
                  const std::string& scratch) {
     // Declared first, removed last: after the reader has closed it.
-    scratch_file decoded;
-    decoded.slot = scratch_slot + part;
+    temporary_file decoded(interrupt_slot::search_scratch + part);
     candidate_reader reader;
     reader.image = &image;
     open_file source;

@@ -57,14 +57,16 @@ echo "== fuzz smoke (30 s per harness)"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 fuzz_work=$(mktemp -d)
-for harness in extract_walk extractor_walk rebuild check image iso9660 udf names cue; do
+for harness in extract_walk extractor_walk rebuild check image iso9660 udf names cue search patch_check; do
   mkdir -p "$fuzz_work/$harness"
   # Tables and listings are small; a raw image needs 2352 bytes a sector,
   # an ISO 9660 volume 17 sectors before its first directory (64 in all);
-  # a UDF image is laid out sparsely by its chunks (its seeds: 6-22 KB).
+  # a UDF image is laid out sparsely by its chunks (its seeds: 6-22 KB);
+  # the search's images hold a table in a file (its seeds: up to 100 KB).
   case $harness in
     image) max_len=16384 ;;
     iso9660) max_len=131072 ;;
+    search) max_len=131072 ;;
     udf) max_len=65536 ;;
     *) max_len=4096 ;;
   esac

@@ -9,6 +9,7 @@
 #include "hex.hpp"
 #include "image.hpp"
 #include "image_input.hpp"
+#include "interrupt_slots.hpp"
 #include "platform.hpp"
 #include "program.hpp"
 #include "rebuild.hpp"
@@ -140,11 +141,11 @@ struct file_in_progress {
         if (!open) return;
         platform::close_file(file);
         platform::remove_file(path);
-        platform::remove_on_interrupt(0, "");
+        platform::remove_on_interrupt(interrupt_slot::unpacked_file, "");
     }
     void keep() {
         open = false;
-        platform::remove_on_interrupt(0, "");
+        platform::remove_on_interrupt(interrupt_slot::unpacked_file, "");
         if (int code = platform::close_file(file)) {
             platform::remove_file(path);
             raise_file_error(path, code);
@@ -154,7 +155,7 @@ struct file_in_progress {
         open = false;
         platform::close_file(file);
         platform::remove_file(path);
-        platform::remove_on_interrupt(0, "");
+        platform::remove_on_interrupt(interrupt_slot::unpacked_file, "");
     }
 };
 
@@ -200,9 +201,9 @@ void write_file(unpack_job& job, std::int64_t number, const listing_entry& entry
     make_folders(job, listing_path);
     file_in_progress out;
     out.path = path_in_folder(job.outdir, listing_path);
-    platform::remove_on_interrupt(0, out.path);
+    platform::remove_on_interrupt(interrupt_slot::unpacked_file, out.path);
     if (int code = platform::create_new_file(out.path, out.file)) {
-        platform::remove_on_interrupt(0, "");
+        platform::remove_on_interrupt(interrupt_slot::unpacked_file, "");
         raise_file_error(out.path, code);
     }
     out.open = true;

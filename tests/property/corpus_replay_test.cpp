@@ -17,6 +17,7 @@
 
 #include "channel.hpp"
 #include "fuzz_disc_targets.hpp"
+#include "fuzz_road_targets.hpp"
 #include "fuzz_targets.hpp"
 
 namespace {
@@ -38,9 +39,10 @@ void replay(const char* corpus, target run) {
     EXPECT_GT(inputs, 10) << dir;
 }
 
-// The checker prints a report on every run; the test's own output stays
-// readable with standard output in /dev/null meanwhile.
-void check_quietly(const std::uint8_t* data, std::size_t size) {
+// The checker prints a report on every run, the search its diagnostics; the
+// test's own output stays readable with standard output in /dev/null
+// meanwhile.
+void run_quietly(target run, const std::uint8_t* data, std::size_t size) {
     std::fflush(stdout);
     int saved = dup(STDOUT_FILENO);
     int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -49,11 +51,14 @@ void check_quietly(const std::uint8_t* data, std::size_t size) {
         std::abort();
     }
     close(null);
-    fuzz::check_target(data, size);
+    run(data, size);
     drovenna::flush_all();
     dup2(saved, STDOUT_FILENO);
     close(saved);
 }
+
+void check_quietly(const std::uint8_t* data, std::size_t size) { run_quietly(fuzz::check_target, data, size); }
+void search_quietly(const std::uint8_t* data, std::size_t size) { run_quietly(fuzz::search_target, data, size); }
 
 TEST(corpus_replay, extract_walk) { replay("extract_walk", fuzz::extract_walk_target); }
 TEST(corpus_replay, extractor_walk) { replay("extractor_walk", fuzz::extractor_walk_target); }
@@ -64,5 +69,7 @@ TEST(corpus_replay, iso9660) { replay("iso9660", fuzz::iso9660_target); }
 TEST(corpus_replay, udf) { replay("udf", fuzz::udf_target); }
 TEST(corpus_replay, names) { replay("names", fuzz::names_target); }
 TEST(corpus_replay, cue) { replay("cue", fuzz::cue_target); }
+TEST(corpus_replay, search) { replay("search", search_quietly); }
+TEST(corpus_replay, patch_check) { replay("patch_check", fuzz::patch_check_target); }
 
 }  // namespace
