@@ -4,7 +4,6 @@
 // The long form takes the table and its listing; the short form finds the
 // table on the disc and writes it, its listing and the game's files into a
 // work folder that `lbarepack image workdir newimage` packs back.
-#include "file_systems.hpp"
 #include "image_input.hpp"
 #include "platform.hpp"
 #include "program.hpp"
