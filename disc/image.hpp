@@ -89,8 +89,8 @@ sector_outcome read_sectors(const disc_image& image, std::int64_t first, std::in
 
 // Copies `bytes` data bytes starting at sector `first` into `to` at
 // `to_offset`: inside the kernel for a cooked image, decoded block by block
-// for a raw one. The sectors must lie inside the image. Sys_error on a
-// failed read or write; a raw sector that holds no 2048 data bytes stops the
+// for a raw one. The sectors must lie inside the image. Sys_error("path:
+// reason"), naming the image, on a failed read or write; a raw sector that holds no 2048 data bytes stops the
 // copy and is returned.
 sector_outcome copy_data(const disc_image& image, std::int64_t first, std::int64_t bytes, platform::file to,
                          std::int64_t to_offset);

@@ -1,7 +1,6 @@
 #include "file_system_updates.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "error.hpp"
 #include "udf_keeping.hpp"

@@ -1,5 +1,9 @@
 #include "open_repack.hpp"
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "error.hpp"
 #include "files.hpp"
 #include "image_input.hpp"
