@@ -14,7 +14,7 @@ namespace {
 
 constexpr int mode1_edc_offset = 2064;   // after the sync, header and data
 constexpr int mode1_zero_offset = 2068;  // eight bytes, zero, between the EDC and the ECC
-constexpr int mode2_edc_offset = 2072;  // after both subheaders and the data
+constexpr int mode2_edc_offset = 2072;   // after both subheaders and the data
 
 // The ECC reads bytes 12-2075 as 1032 16-bit words, the more significant
 // byte first, and codes the two bytes of a word apart: the even bytes form
@@ -37,7 +37,7 @@ constexpr int word_row_bytes = 86;
 constexpr int p_data_rows = 24;
 constexpr int p_codewords = word_row_bytes;
 constexpr int p_first_parity = raw_header_offset + p_data_rows * word_row_bytes;  // 2076
-constexpr int p_second_parity = p_first_parity + word_row_bytes;              // 2162
+constexpr int p_second_parity = p_first_parity + word_row_bytes;                  // 2162
 constexpr int q_rows = 26;
 constexpr int q_diagonals = 26;
 constexpr int q_data_words = 43;
@@ -172,7 +172,8 @@ void encode_raw_sector(unsigned char* raw, const unsigned char* data, std::int64
     std::memcpy(raw + raw_subheader_offset, subheader, raw_subheader_size);
     std::memcpy(raw + raw_subheader_copy_offset, subheader, raw_subheader_size);
     std::memcpy(raw + raw_mode2_data_offset, data, sector_size);
-    put_little_endian_32(raw + mode2_edc_offset, raw_edc(raw + raw_subheader_offset, mode2_edc_offset - raw_subheader_offset));
+    put_little_endian_32(raw + mode2_edc_offset,
+                         raw_edc(raw + raw_subheader_offset, mode2_edc_offset - raw_subheader_offset));
     raw_sector_ecc(raw, true);
 }
 

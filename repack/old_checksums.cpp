@@ -71,8 +71,9 @@ void start_old_checksums(patch_checksums& sums, const std::string& old_image_fil
     sums.open = true;
     if (int code = platform::size_of_file(sums.file, sums.old_bytes)) raise_file_error(old_image_file, code);
     sums.blocks.assign(static_cast<std::size_t>((sums.old_bytes + patch_block_bytes - 1) / patch_block_bytes), 0);
-    sums.buffers.assign(patch_summing_threads,
-                        std::vector<unsigned char>(static_cast<std::size_t>(std::min(patch_read_bytes, sums.old_bytes))));
+    sums.buffers.assign(
+        patch_summing_threads,
+        std::vector<unsigned char>(static_cast<std::size_t>(std::min(patch_read_bytes, sums.old_bytes))));
     try {
         for (int half = 0; half < patch_summing_threads; ++half) {
             sums.workers.emplace_back(sum_half, std::ref(sums), half);

@@ -51,6 +51,15 @@ std::vector<std::size_t> append_order(const repack_job& job) {
     return order;
 }
 
+// The raw image's last sector, whole; false when it cannot be read, or when
+// the image has no sector at all (then there is none to read).
+bool read_last_raw_sector(const disc_image& image, unsigned char* last) {
+    if (image.sectors == 0) return false;
+    std::int64_t got = 0;
+    const int code = platform::read_at(image.file, (image.sectors - 1) * raw_sector_size, last, raw_sector_size, got);
+    return code == 0 && got == raw_sector_size;
+}
+
 // A raw image grows at the end of its data track: nothing may follow the
 // track in its file, and the file must end with a sector of the track's mode.
 void check_raw_growth(repack_job& job) {
@@ -60,13 +69,8 @@ void check_raw_growth(repack_job& job) {
                  "the replacements fit their old sectors");
         return;
     }
-    // An image of no sector has no last sector to read, nor a track to grow.
     unsigned char last[raw_sector_size];
-    std::int64_t got = 0;
-    if (job.image.sectors == 0 ||
-        platform::read_at(job.image.file, (job.image.sectors - 1) * raw_sector_size, last, raw_sector_size, got) !=
-            0 ||
-        got != raw_sector_size || raw_sector_mode(last) != job.image.raw_mode) {
+    if (!read_last_raw_sector(job.image, last) || raw_sector_mode(last) != job.image.raw_mode) {
         diagnose(job.found, job.image_name, 0, true,
                  job.sheet ? "the data file's last sector is not a Mode " + std::to_string(job.image.raw_mode) +
                                  " sector, as the sheet's data track says: growing it would put data after what "

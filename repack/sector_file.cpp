@@ -59,13 +59,15 @@ void subheader_for(const unsigned char* old_raw, subheaders marks, bool last, un
     }
     std::memcpy(subheader, old_raw + raw_subheader_offset, raw_subheader_size);
     if (marks == subheaders::file_marks) {
-        subheader[submode_in_subheader] = static_cast<unsigned char>((subheader[submode_in_subheader] & ~submode_marks) |
-                                                                      (last ? submode_marks : 0));
+        subheader[submode_in_subheader] =
+            static_cast<unsigned char>((subheader[submode_in_subheader] & ~submode_marks) | (last ? submode_marks : 0));
     }
 }
 
 // The mode of a sector being made: its old one, else the track's.
-int mode_for(const sector_file& image, const unsigned char* old_raw) { return old_raw ? raw_sector_mode(old_raw) : image.mode; }
+int mode_for(const sector_file& image, const unsigned char* old_raw) {
+    return old_raw ? raw_sector_mode(old_raw) : image.mode;
+}
 
 // Makes and writes `count` raw sectors from `first` on, whose data is in
 // `data` (count * 2048 bytes). Sectors inside the copied image take their
