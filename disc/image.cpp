@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "byte_block.hpp"
+#include "channel.hpp"
 #include "error.hpp"
 
 namespace drovenna {
@@ -34,12 +35,6 @@ unsigned char* data_block() {
 constexpr std::int64_t sectors_per_second = 75;
 constexpr std::int64_t seconds_per_minute = 60;
 
-// Mode 2 subheader: file, channel, submode, coding, stored twice.
-constexpr int subheader_offset = 16;
-constexpr int subheader_copy_offset = 20;
-constexpr int submode_offset = 18;
-constexpr unsigned char submode_form2 = 0x20;
-
 bool has_sync(const unsigned char* bytes) { return std::memcmp(bytes, raw_sync_bytes, sizeof raw_sync_bytes) == 0; }
 
 unsigned char bcd(std::int64_t value) { return static_cast<unsigned char>(value / 10 * 16 + value % 10); }
@@ -48,7 +43,7 @@ bool address_matches(const unsigned char* raw, std::int64_t n) {
     if (n < 0 || n > INT64_MAX - raw_lead_in_sectors) return false;
     unsigned char address[3];
     raw_address(n, address);
-    return std::memcmp(raw + 12, address, sizeof address) == 0;
+    return std::memcmp(raw + raw_header_offset, address, sizeof address) == 0;
 }
 
 // Refuses sectors outside the image: a caller's bug or an untrusted number
@@ -83,7 +78,7 @@ std::int64_t read_fully(platform::file file, std::int64_t offset, unsigned char*
 void read_image_bytes(const disc_image& image, std::int64_t offset, unsigned char* buffer, std::int64_t count) {
     int code = 0;
     std::int64_t got = read_fully(image.file, offset, buffer, count, code);
-    if (code != 0) raise_sys_error(image.path + ": " + platform::error_reason(code));
+    if (code != 0) raise_file_error(image.path, code);
     if (got < count) raise_image_shrank(image);
 }
 
@@ -146,11 +141,11 @@ disc_image open_image_file(const std::string& path) {
     disc_image image;
     image.path = path;
     if (int code = platform::open_for_reading(path, image.file)) {
-        raise_sys_error(path + ": " + platform::error_reason(code));
+        raise_file_error(path, code);
     }
     if (int code = platform::size_of_file(image.file, image.bytes)) {
         platform::close_file(image.file);
-        raise_sys_error(path + ": " + platform::error_reason(code));
+        raise_file_error(path, code);
     }
     return image;
 }
@@ -171,7 +166,7 @@ disc_image open_image(const std::string& path) {
         unsigned char head[16] = {};
         int code = 0;
         std::int64_t got = read_fully(image.file, 0, head, std::min<std::int64_t>(image.bytes, sizeof head), code);
-        if (code != 0) raise_sys_error(path + ": " + platform::error_reason(code));
+        if (code != 0) raise_file_error(path, code);
         set_layout(image, detect_layout(head, got, image.bytes));
 
         if (image.layout == image_layout::raw) {
@@ -179,7 +174,7 @@ disc_image open_image(const std::string& path) {
             // track's. A shorter image has only sector 0 to tell.
             std::int64_t mode_sector = image.sectors > 16 ? 16 : 0;
             unsigned char mode = 0;
-            read_image_bytes(image, mode_sector * raw_sector_size + 15, &mode, 1);
+            read_image_bytes(image, mode_sector * raw_sector_size + raw_mode_offset, &mode, 1);
             image.raw_mode = mode == 1 || mode == 2 ? mode : 0;
         }
     } catch (...) {
@@ -200,7 +195,7 @@ void close_image(disc_image& image) {
     if (image.file.handle == -1) return;
     platform::file file = image.file;
     image.file = platform::file{};
-    if (int code = platform::close_file(file)) raise_sys_error(image.path + ": " + platform::error_reason(code));
+    if (int code = platform::close_file(file)) raise_file_error(image.path, code);
 }
 
 std::string image_kind_text(const disc_image& image) {
@@ -216,13 +211,17 @@ std::string image_kind_text(const disc_image& image) {
 raw_sector_kind examine_raw_sector(const unsigned char* raw, std::int64_t n) {
     if (!has_sync(raw)) return raw_sector_kind::bad_sync;
     if (!address_matches(raw, n)) return raw_sector_kind::bad_address;
-    if (raw[15] == 1) return raw_sector_kind::mode1;
-    if (raw[15] != 2) return raw_sector_kind::bad_mode;
-    if (std::memcmp(raw + subheader_offset, raw + subheader_copy_offset, 4) != 0) return raw_sector_kind::bad_mode;
-    return raw[submode_offset] & submode_form2 ? raw_sector_kind::mode2_form2 : raw_sector_kind::mode2_form1;
+    if (raw_sector_mode(raw) == 1) return raw_sector_kind::mode1;
+    if (raw_sector_mode(raw) != 2) return raw_sector_kind::bad_mode;
+    if (std::memcmp(raw + raw_subheader_offset, raw + raw_subheader_copy_offset, raw_subheader_size) != 0) {
+        return raw_sector_kind::bad_mode;
+    }
+    return raw[raw_submode_offset] & raw_submode_form2 ? raw_sector_kind::mode2_form2 : raw_sector_kind::mode2_form1;
 }
 
-int raw_data_offset(raw_sector_kind kind) { return kind == raw_sector_kind::mode1 ? 16 : 24; }
+int raw_data_offset(raw_sector_kind kind) {
+    return kind == raw_sector_kind::mode1 ? raw_mode1_data_offset : raw_mode2_data_offset;
+}
 
 std::string raw_sector_kind_text(raw_sector_kind kind) {
     switch (kind) {
@@ -268,7 +267,7 @@ sector_outcome copy_data(const disc_image& image, std::int64_t first, std::int64
     if (image.layout == image_layout::cooked) {
         std::int64_t copied = 0;
         if (int code = platform::copy_range(image.file, first * sector_size, to, to_offset, bytes, copied)) {
-            raise_sys_error(platform::error_reason(code));
+            raise_file_error(image.path, code);
         }
         if (copied < bytes) raise_image_shrank(image);
         return {};
@@ -286,7 +285,7 @@ sector_outcome copy_data(const disc_image& image, std::int64_t first, std::int64
         std::int64_t good_bytes = std::min(good * sector_size, bytes - done * sector_size);
         if (good_bytes > 0) {
             if (int code = platform::write_at(to, to_offset + done * sector_size, data, good_bytes)) {
-                raise_sys_error(platform::error_reason(code));
+                raise_file_error(image.path, code);
             }
         }
         if (!outcome.ok()) return outcome;

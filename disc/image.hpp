@@ -4,9 +4,9 @@
 //   - ".iso": the data sectors one after the other, sector n at n * 2048;
 //   - raw ".bin" of a CD's data track: 2352-byte sectors as the disc holds
 //     them (sync, address, mode, data, error codes), sector n at n * 2352.
-// A raw sector carries Mode 1 data (2048 bytes at 16), Mode 2 Form 1 data
-// (2048 bytes at 24, after the 8-byte subheader) or Mode 2 Form 2 data
-// (2324 bytes at 24: audio or video, which no file of the table holds).
+// A raw sector carries Mode 1 data, Mode 2 Form 1 data (2048 bytes, after
+// the 8-byte subheader) or Mode 2 Form 2 data (2324 bytes: audio or video,
+// which no file of the table holds); raw_sector.hpp gives where each lies.
 //
 // The image is read with positioned reads only, so that one open file
 // serves any number of readers, and every read is bounded by the image.
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform.hpp"
+#include "raw_sector.hpp"
 
 namespace drovenna {
 
@@ -56,13 +57,9 @@ void close_image(disc_image& image);
 // "2048-byte sectors" or "raw 2352-byte sectors, Mode 1" (Mode 2).
 std::string image_kind_text(const disc_image& image);
 
-// The 12 bytes that start every raw sector: 00, ten FF, 00. The drive finds
-// sectors by them.
-inline constexpr unsigned char raw_sync_bytes[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 // Raw sector 0 of the data track is 150 sectors (two seconds) into the disc.
 constexpr std::int64_t raw_lead_in_sectors = 150;
-// The address raw sector n carries at bytes 12-14: the BCD minute, second
+// The address raw sector n carries after its sync bytes: the BCD minute, second
 // and frame of n + 150 (the two-second lead-in, 75 sectors a second).
 // Minutes past 99 do not fit two BCD digits; no CD reaches them (a CD holds
 // at most about 80 minutes), so they wrap. n must lie in [0, INT64_MAX - 150].
@@ -71,7 +68,8 @@ void raw_address(std::int64_t n, unsigned char* address);
 // Sync bytes, the BCD address of sector n + 150, the mode byte, and for
 // Mode 2 the Form 2 bit of the subheader's submode.
 raw_sector_kind examine_raw_sector(const unsigned char* raw, std::int64_t n);
-// Where the data bytes of a sector of this kind begin: 16 for Mode 1, 24 for Mode 2.
+// Where the data bytes of a sector of this kind begin: after the header in
+// Mode 1, after the two subheaders in Mode 2.
 int raw_data_offset(raw_sector_kind kind);
 // Words for a diagnostic: "Mode 2 Form 2", "its sync bytes are wrong", ...
 std::string raw_sector_kind_text(raw_sector_kind kind);
@@ -91,8 +89,8 @@ sector_outcome read_sectors(const disc_image& image, std::int64_t first, std::in
 
 // Copies `bytes` data bytes starting at sector `first` into `to` at
 // `to_offset`: inside the kernel for a cooked image, decoded block by block
-// for a raw one. The sectors must lie inside the image. Sys_error on a
-// failed read or write; a raw sector that holds no 2048 data bytes stops the
+// for a raw one. The sectors must lie inside the image. Sys_error("path:
+// reason"), naming the image, on a failed read or write; a raw sector that holds no 2048 data bytes stops the
 // copy and is returned.
 sector_outcome copy_data(const disc_image& image, std::int64_t first, std::int64_t bytes, platform::file to,
                          std::int64_t to_offset);

@@ -12,16 +12,9 @@ namespace drovenna {
 
 namespace {
 
-constexpr int header_offset = 12;  // minute, second, frame, mode
-constexpr int mode_offset = 15;
-constexpr int mode1_data_offset = 16;
 constexpr int mode1_edc_offset = 2064;   // after the sync, header and data
 constexpr int mode1_zero_offset = 2068;  // eight bytes, zero, between the EDC and the ECC
-constexpr int subheader_offset = 16;
-constexpr int subheader_copy_offset = 20;
-constexpr int mode2_data_offset = 24;
-constexpr int mode2_edc_offset = 2072;  // after both subheaders and the data
-constexpr unsigned char submode_form2 = 0x20;
+constexpr int mode2_edc_offset = 2072;   // after both subheaders and the data
 
 // The ECC reads bytes 12-2075 as 1032 16-bit words, the more significant
 // byte first, and codes the two bytes of a word apart: the even bytes form
@@ -43,8 +36,8 @@ constexpr unsigned char submode_form2 = 0x20;
 constexpr int word_row_bytes = 86;
 constexpr int p_data_rows = 24;
 constexpr int p_codewords = word_row_bytes;
-constexpr int p_first_parity = header_offset + p_data_rows * word_row_bytes;  // 2076
-constexpr int p_second_parity = p_first_parity + word_row_bytes;              // 2162
+constexpr int p_first_parity = raw_header_offset + p_data_rows * word_row_bytes;  // 2076
+constexpr int p_second_parity = p_first_parity + word_row_bytes;                  // 2162
 constexpr int q_rows = 26;
 constexpr int q_diagonals = 26;
 constexpr int q_data_words = 43;
@@ -100,7 +93,7 @@ void compute_p(unsigned char* raw) {
     unsigned char sum[p_codewords] = {};
     unsigned char weighted[p_codewords] = {};
     for (int row = 0; row < p_data_rows; ++row) {
-        const unsigned char* bytes = raw + header_offset + row * word_row_bytes;
+        const unsigned char* bytes = raw + raw_header_offset + row * word_row_bytes;
         for (int i = 0; i < p_codewords; ++i) {
             sum[i] ^= bytes[i];
             weighted[i] = static_cast<unsigned char>(times_alpha(weighted[i]) ^ bytes[i]);
@@ -120,7 +113,7 @@ void compute_q(unsigned char* raw) {
         unsigned char words[q_codewords];
         int row = m % q_rows;  // diagonal 0's
         for (int n = 0; n < q_diagonals; ++n) {
-            std::memcpy(words + 2 * n, raw + header_offset + row * word_row_bytes + 2 * m, 2);
+            std::memcpy(words + 2 * n, raw + raw_header_offset + row * word_row_bytes + 2 * m, 2);
             if (++row == q_rows) row = 0;
         }
         for (int i = 0; i < q_codewords; ++i) {
@@ -147,12 +140,12 @@ std::uint32_t little_endian_32(const unsigned char* field) {
 void raw_sector_ecc(unsigned char* raw, bool zero_header) {
     unsigned char header[4] = {};
     if (zero_header) {
-        std::memcpy(header, raw + header_offset, sizeof header);
-        std::memset(raw + header_offset, 0, sizeof header);
+        std::memcpy(header, raw + raw_header_offset, sizeof header);
+        std::memset(raw + raw_header_offset, 0, sizeof header);
     }
     compute_p(raw);
     compute_q(raw);
-    if (zero_header) std::memcpy(raw + header_offset, header, sizeof header);
+    if (zero_header) std::memcpy(raw + raw_header_offset, header, sizeof header);
 }
 
 void encode_raw_sector(unsigned char* raw, const unsigned char* data, std::int64_t sector, int mode,
@@ -161,25 +154,26 @@ void encode_raw_sector(unsigned char* raw, const unsigned char* data, std::int64
         fail("a raw sector is to be written at sector " + std::to_string(sector));
     }
     if (mode != 1 && mode != 2) fail("a raw sector is to be written in mode " + std::to_string(mode));
-    if (mode == 2 && (subheader[2] & submode_form2) != 0) {
+    if (mode == 2 && (subheader[raw_submode_offset - raw_subheader_offset] & raw_submode_form2) != 0) {
         fail("a Mode 2 Form 1 raw sector is to be written with a Form 2 submode");
     }
 
     std::memcpy(raw, raw_sync_bytes, sizeof raw_sync_bytes);
-    raw_address(sector, raw + header_offset);
-    raw[mode_offset] = static_cast<unsigned char>(mode);
+    raw_address(sector, raw + raw_header_offset);
+    raw[raw_mode_offset] = static_cast<unsigned char>(mode);
 
     if (mode == 1) {
-        std::memcpy(raw + mode1_data_offset, data, sector_size);
+        std::memcpy(raw + raw_mode1_data_offset, data, sector_size);
         put_little_endian_32(raw + mode1_edc_offset, raw_edc(raw, mode1_edc_offset));
         std::memset(raw + mode1_zero_offset, 0, raw_ecc_offset - mode1_zero_offset);
         raw_sector_ecc(raw, false);
         return;
     }
-    std::memcpy(raw + subheader_offset, subheader, 4);
-    std::memcpy(raw + subheader_copy_offset, subheader, 4);
-    std::memcpy(raw + mode2_data_offset, data, sector_size);
-    put_little_endian_32(raw + mode2_edc_offset, raw_edc(raw + subheader_offset, mode2_edc_offset - subheader_offset));
+    std::memcpy(raw + raw_subheader_offset, subheader, raw_subheader_size);
+    std::memcpy(raw + raw_subheader_copy_offset, subheader, raw_subheader_size);
+    std::memcpy(raw + raw_mode2_data_offset, data, sector_size);
+    put_little_endian_32(raw + mode2_edc_offset,
+                         raw_edc(raw + raw_subheader_offset, mode2_edc_offset - raw_subheader_offset));
     raw_sector_ecc(raw, true);
 }
 
@@ -188,7 +182,7 @@ bool raw_sector_whole(const unsigned char* raw, std::int64_t sector) {
         case raw_sector_kind::mode1:
             return raw_edc(raw, mode1_edc_offset) == little_endian_32(raw + mode1_edc_offset);
         case raw_sector_kind::mode2_form1:
-            return raw_edc(raw + subheader_offset, mode2_edc_offset - subheader_offset) ==
+            return raw_edc(raw + raw_subheader_offset, mode2_edc_offset - raw_subheader_offset) ==
                    little_endian_32(raw + mode2_edc_offset);
         default:
             return false;

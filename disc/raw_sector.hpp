@@ -19,6 +19,30 @@
 
 namespace drovenna {
 
+// Where each part of a raw sector lies:
+//   0-11   the sync bytes;
+//   12-14  the address: BCD minute, second and frame (raw_address);
+//   15     the mode byte, 1 or 2;
+//   Mode 1: the 2048 data bytes at 16;
+//   Mode 2: the subheader (file, channel, submode, coding) at 16-19, its
+//           copy at 20-23, the data at 24 (2048 bytes in Form 1, 2324 in
+//           Form 2, as the submode's Form 2 bit says).
+// The 12 sync bytes: 00, ten FF, 00. The drive finds sectors by them.
+inline constexpr unsigned char raw_sync_bytes[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+constexpr int raw_header_offset = 12;  // the address, then the mode byte
+constexpr int raw_mode_offset = 15;
+constexpr int raw_mode1_data_offset = 16;
+constexpr int raw_subheader_offset = 16;
+constexpr int raw_subheader_copy_offset = 20;
+constexpr int raw_subheader_size = 4;
+constexpr int raw_submode_offset = 18;
+constexpr unsigned char raw_submode_form2 = 0x20;
+constexpr int raw_mode2_data_offset = 24;
+
+// The mode byte of a raw sector.
+inline int raw_sector_mode(const unsigned char* raw) { return raw[raw_mode_offset]; }
+
 // Bytes 2076-2351: P parity (172 bytes), then Q parity (104 bytes).
 constexpr int raw_ecc_offset = 2076;
 constexpr int raw_ecc_size = 276;

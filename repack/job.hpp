@@ -10,6 +10,7 @@
 
 #include "check.hpp"
 #include "cue_sheet.hpp"
+#include "file_system_updates.hpp"
 #include "file_systems.hpp"
 #include "image.hpp"
 #include "placement.hpp"

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <limits>
-#include <system_error>
 
 #include "adler32.hpp"
 #include "channel.hpp"
@@ -17,56 +15,10 @@ namespace drovenna {
 
 namespace {
 
-// The bytes of one read, of either image: a whole number of blocks, few
-// enough that they are still in the processor's cache when summed.
-constexpr std::int64_t read_bytes = 4 * patch_block_bytes;
 // The fewest equal bytes that are copied, and the fewest repeated ones that
 // make a run, rather than added: a copy or a run and the ADD after it cost
 // about 4 bytes of instructions.
 constexpr std::int64_t least_stretch = 8;
-
-// Sums one half of the old image block by block, on a thread of its own or
-// on the caller's. Reports failures in `sums`, as codes: only the caller's
-// thread may raise them.
-void sum_half(patch_checksums& sums, int half) {
-    const std::int64_t blocks = static_cast<std::int64_t>(sums.blocks.size());
-    const std::int64_t first = blocks * half / patch_summing_threads * patch_block_bytes;
-    const std::int64_t end = std::min(blocks * (half + 1) / patch_summing_threads * patch_block_bytes, sums.old_bytes);
-    unsigned char* buffer = sums.buffers[static_cast<std::size_t>(half)].data();
-    for (std::int64_t at = first; at < end; at += read_bytes) {
-        if (sums.stop.load(std::memory_order_relaxed)) return;
-        const std::int64_t count = std::min(read_bytes, end - at);
-        std::int64_t got = 0;
-        if (int code = platform::read_at(sums.file, at, buffer, count, got)) {
-            sums.read_error = code;
-            return;
-        }
-        if (got != count) {
-            sums.old_shorter = true;
-            return;
-        }
-        for (std::int64_t b = 0; b < count; b += patch_block_bytes) {
-            sums.blocks[static_cast<std::size_t>((at + b) / patch_block_bytes)] =
-                adler32(adler32_start, buffer + b, std::min(patch_block_bytes, count - b));
-        }
-    }
-    ++sums.halves_done;
-}
-
-void wait_for_sums(patch_checksums& sums) {
-    if (!sums.open) fail("the patch is written without the old image's checksums");
-    for (std::thread& worker : sums.workers) {
-        if (worker.joinable()) worker.join();
-    }
-    for (int half = static_cast<int>(sums.workers.size()); half < patch_summing_threads; ++half) {
-        if (sums.read_error == 0 && !sums.old_shorter) sum_half(sums, half);
-    }
-    sums.buffers = {};
-    if (sums.read_error != 0) raise_file_error(sums.old_file, sums.read_error);
-    if (sums.halves_done != patch_summing_threads) {
-        fail(sums.old_file + ": the old image changed while the patch was being made");
-    }
-}
 
 // Ranges sorted and merged, within [0, limit).
 std::vector<byte_range> merged_ranges(std::vector<byte_range> ranges, std::int64_t limit) {
@@ -231,31 +183,6 @@ void write_out(platform::file patch, const std::string& patch_path, std::int64_t
 
 }  // namespace
 
-patch_checksums::~patch_checksums() {
-    stop = true;
-    for (std::thread& worker : workers) {
-        if (worker.joinable()) worker.join();
-    }
-    if (open) platform::close_file(file);
-}
-
-void start_old_checksums(patch_checksums& sums, const std::string& old_image_file) {
-    sums.old_file = old_image_file;
-    if (int code = platform::open_for_reading(old_image_file, sums.file)) raise_file_error(old_image_file, code);
-    sums.open = true;
-    if (int code = platform::size_of_file(sums.file, sums.old_bytes)) raise_file_error(old_image_file, code);
-    sums.blocks.assign(static_cast<std::size_t>((sums.old_bytes + patch_block_bytes - 1) / patch_block_bytes), 0);
-    sums.buffers.assign(patch_summing_threads,
-                        std::vector<unsigned char>(static_cast<std::size_t>(std::min(read_bytes, sums.old_bytes))));
-    try {
-        for (int half = 0; half < patch_summing_threads; ++half) {
-            sums.workers.emplace_back(sum_half, std::ref(sums), half);
-        }
-    } catch (const std::system_error&) {
-        // No more threads to be had: write_patch sums the halves left itself.
-    }
-}
-
 std::vector<byte_range> written_byte_ranges(const std::vector<sector_range>& sectors, std::int64_t sector_bytes) {
     std::vector<byte_range> bytes;
     bytes.reserve(sectors.size());
@@ -265,7 +192,7 @@ std::vector<byte_range> written_byte_ranges(const std::vector<sector_range>& sec
 
 patch_written write_patch(patch_checksums& sums, const std::string& new_image_file, std::vector<byte_range> written,
                           platform::file patch, const std::string& patch_path) {
-    wait_for_sums(sums);
+    wait_for_old_checksums(sums);
     open_file new_image;
     open_reading(new_image, new_image_file);
     std::int64_t new_bytes = 0;
@@ -298,7 +225,7 @@ patch_written write_patch(patch_checksums& sums, const std::string& new_image_fi
                 continue;
             }
             // The changed blocks that follow, read together.
-            while (stop < end && stop - at < read_bytes &&
+            while (stop < end && stop - at < patch_read_bytes &&
                    !unchanged_block(stop, std::min(stop + patch_block_bytes, end), old_bytes, changed, next_block)) {
                 stop = std::min(stop + patch_block_bytes, end);
             }
@@ -306,8 +233,8 @@ patch_written write_patch(patch_checksums& sums, const std::string& new_image_fi
             // With the raw sector of the window before them, if any: what the
             // first sector read may repeat.
             const std::int64_t held = std::min(raw_sector_size, at - first);
-            now.resize(static_cast<std::size_t>(raw_sector_size + read_bytes));
-            before.resize(static_cast<std::size_t>(read_bytes));
+            now.resize(static_cast<std::size_t>(raw_sector_size + patch_read_bytes));
+            before.resize(static_cast<std::size_t>(patch_read_bytes));
             if (read_exactly(new_image.file, new_image_file, at - held, now.data(), held + count) != held + count) {
                 fail(new_image_file + ": the new image changed while the patch was being made");
             }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "job.hpp"
+// The run opens its images and outputs first (open_repack.hpp), then plans.
+#include "open_repack.hpp"
 
 namespace drovenna {
 
@@ -24,9 +26,6 @@ void place_units(repack_job& job);
 // What the file systems cannot record, and growth that the disc cannot take.
 void check_growth(repack_job& job);
 
-// The images and the outputs' names; false when the run is refused. From
-// here on the copy of the image can begin.
-bool open_repack(repack_job& job, const check_verdict& check);
 // The checks that need no comparison of the files' bytes: the replacement
 // files, the file systems and the table on the disc; false when the run is
 // refused.

@@ -17,11 +17,11 @@ namespace {
 // Sectors written per write: 256 KiB of data, the digest's block.
 constexpr std::int64_t block_sectors = digest_block / sector_size;
 
-constexpr int subheader_at = 16;
-constexpr int submode_at = 18;
+// The submode among the subheader's four bytes.
+constexpr int submode_in_subheader = raw_submode_offset - raw_subheader_offset;
 constexpr unsigned char submode_marks = 0x81;  // end of file, end of record
-constexpr unsigned char plain_data[4] = {0, 0, 0x08, 0};
-constexpr unsigned char plain_last_data[4] = {0, 0, 0x89, 0};
+constexpr unsigned char plain_data[raw_subheader_size] = {0, 0, 0x08, 0};
+constexpr unsigned char plain_last_data[raw_subheader_size] = {0, 0, 0x89, 0};
 
 bool is_raw(const sector_file& image) { return image.layout == image_layout::raw; }
 
@@ -54,17 +54,20 @@ void read_raw_sectors(const sector_file& image, std::int64_t first, std::int64_t
 // The subheader of the sector being made: from its old sector, or plain data.
 void subheader_for(const unsigned char* old_raw, subheaders marks, bool last, unsigned char* subheader) {
     if (marks == subheaders::fresh || old_raw == nullptr) {
-        std::memcpy(subheader, last ? plain_last_data : plain_data, 4);
+        std::memcpy(subheader, last ? plain_last_data : plain_data, raw_subheader_size);
         return;
     }
-    std::memcpy(subheader, old_raw + subheader_at, 4);
+    std::memcpy(subheader, old_raw + raw_subheader_offset, raw_subheader_size);
     if (marks == subheaders::file_marks) {
-        subheader[2] = static_cast<unsigned char>((subheader[2] & ~submode_marks) | (last ? submode_marks : 0));
+        subheader[submode_in_subheader] =
+            static_cast<unsigned char>((subheader[submode_in_subheader] & ~submode_marks) | (last ? submode_marks : 0));
     }
 }
 
 // The mode of a sector being made: its old one, else the track's.
-int mode_for(const sector_file& image, const unsigned char* old_raw) { return old_raw ? old_raw[15] : image.mode; }
+int mode_for(const sector_file& image, const unsigned char* old_raw) {
+    return old_raw ? raw_sector_mode(old_raw) : image.mode;
+}
 
 // Makes and writes `count` raw sectors from `first` on, whose data is in
 // `data` (count * 2048 bytes). Sectors inside the copied image take their
@@ -78,7 +81,7 @@ void write_raw_block(sector_file& image, std::int64_t first, std::int64_t count,
     if (inside > 0) read_raw_sectors(image, first, inside, old_raw);
     for (std::int64_t i = 0; i < count; ++i) {
         const unsigned char* old = i < inside ? old_raw + i * raw_sector_size : nullptr;
-        unsigned char subheader[4];
+        unsigned char subheader[raw_subheader_size];
         subheader_for(old, marks, first + i == last, subheader);
         encode_raw_sector(raw + i * raw_sector_size, data + i * sector_size, first + i, mode_for(image, old),
                           subheader);
@@ -101,57 +104,58 @@ raw_buffers& buffers(bool raw) {
     return b;
 }
 
-std::uint64_t write_raw_file(sector_file& image, const std::string& from, const file_write& write) {
-    raw_buffers& b = buffers(true);
+// One block of a file's bytes into the image: `bytes` of them at `data`
+// (room for whole sectors), from byte `done` of the file on.
+using block_writer = void (*)(sector_file& image, const file_write& write, std::int64_t done, unsigned char* data,
+                              std::int64_t bytes);
+
+// The file read a block at a time rather than copied inside the kernel: the
+// bytes pass through here once, and their digest is taken on the way.
+std::uint64_t write_file_blocks(sector_file& image, const std::string& from, const file_write& write,
+                                unsigned char* data, block_writer write_block) {
     open_file source;
     open_reading(source, from);
     std::uint64_t digest = 0;
-    const std::int64_t count = sectors_of(write.size);
-    for (std::int64_t done = 0; done < count; done += block_sectors) {
-        const std::int64_t n = std::min(block_sectors, count - done);
-        const std::int64_t bytes = std::min(n * sector_size, write.size - done * sector_size);
-        if (read_exactly(source.file, from, done * sector_size, b.data.get(), bytes) != bytes) {
+    for (std::int64_t done = 0; done < write.size; done += digest_block) {
+        const std::int64_t bytes = std::min(digest_block, write.size - done);
+        if (read_exactly(source.file, from, done, data, bytes) != bytes) {
             fail(from + ": the file changed while it was being written");
         }
-        digest = digest_next(digest, b.data.get(), bytes);
-        // The last sector's bytes after the file: zeros, or those it held.
-        std::fill(b.data.get() + bytes, b.data.get() + n * sector_size, 0);
-        if (!write.zero_tail && bytes < n * sector_size && write.first + done + n - 1 < image.old_sectors) {
-            unsigned char old[sector_size];
-            read_data_sector(image, write.first + done + n - 1, old, "a sector of the image");
-            const std::int64_t in_sector = bytes - (n - 1) * sector_size;
-            std::memcpy(b.data.get() + bytes, old + in_sector, static_cast<std::size_t>(sector_size - in_sector));
-        }
-        const std::int64_t last = write.marks == subheaders::kept ? -1 : write.first + count - 1;
-        write_raw_block(image, write.first + done, n, b.data.get(), write.marks, last, b.old_raw.get(), b.raw.get());
+        digest = digest_next(digest, data, bytes);
+        write_block(image, write, done, data, bytes);
     }
     return digest;
 }
 
-// Read and written a block at a time rather than copied inside the kernel:
-// the bytes pass through here once, and their digest is taken on the way.
-std::uint64_t write_cooked_file(sector_file& image, const std::string& from, const file_write& write) {
-    raw_buffers& b = buffers(false);
-    open_file source;
-    open_reading(source, from);
-    std::uint64_t digest = 0;
-    const std::int64_t at = write.first * sector_size;
-    for (std::int64_t done = 0; done < write.size; done += digest_block) {
-        const std::int64_t bytes = std::min(digest_block, write.size - done);
-        if (read_exactly(source.file, from, done, b.data.get(), bytes) != bytes) {
-            fail(from + ": the file changed while it was being written");
-        }
-        digest = digest_next(digest, b.data.get(), bytes);
-        std::int64_t length = bytes;
-        if (write.zero_tail && done + bytes == write.size && bytes % sector_size != 0) {
-            const std::int64_t padding = sector_size - bytes % sector_size;
-            std::fill(b.data.get() + bytes, b.data.get() + bytes + padding, 0);
-            length += padding;
-        }
-        write_bytes_at(image.file, image.path, at + done, b.data.get(), length);
+// Whole sectors made anew. The last sector's bytes after the file: zeros,
+// or those it held.
+void write_raw_file_block(sector_file& image, const file_write& write, std::int64_t done, unsigned char* data,
+                          std::int64_t bytes) {
+    raw_buffers& b = buffers(true);
+    const std::int64_t first = write.first + done / sector_size, n = sectors_of(bytes);
+    std::fill(data + bytes, data + n * sector_size, 0);
+    if (!write.zero_tail && bytes < n * sector_size && first + n - 1 < image.old_sectors) {
+        unsigned char old[sector_size];
+        read_data_sector(image, first + n - 1, old, "a sector of the image");
+        const std::int64_t in_sector = bytes - (n - 1) * sector_size;
+        std::memcpy(data + bytes, old + in_sector, static_cast<std::size_t>(sector_size - in_sector));
     }
-    note_written(image, write.first, sectors_of(write.size));
-    return digest;
+    const std::int64_t last = write.marks == subheaders::kept ? -1 : write.first + sectors_of(write.size) - 1;
+    write_raw_block(image, first, n, data, write.marks, last, b.old_raw.get(), b.raw.get());
+}
+
+// The data bytes as they are; the file's last sector is filled up with
+// zeros with `zero_tail`, else its bytes after the file stay.
+void write_cooked_file_block(sector_file& image, const file_write& write, std::int64_t done, unsigned char* data,
+                             std::int64_t bytes) {
+    std::int64_t length = bytes;
+    if (write.zero_tail && done + bytes == write.size && bytes % sector_size != 0) {
+        const std::int64_t padding = sector_size - bytes % sector_size;
+        std::fill(data + bytes, data + bytes + padding, 0);
+        length += padding;
+    }
+    write_bytes_at(image.file, image.path, write.first * sector_size + done, data, length);
+    note_written(image, write.first + done / sector_size, sectors_of(bytes));
 }
 
 }  // namespace
@@ -189,7 +193,9 @@ void write_data_sector(sector_file& image, std::int64_t sector, const unsigned c
 
 std::uint64_t write_file_sectors(sector_file& image, const std::string& from, const file_write& write) {
     if (write.size == 0) return 0;
-    return is_raw(image) ? write_raw_file(image, from, write) : write_cooked_file(image, from, write);
+    raw_buffers& b = buffers(is_raw(image));
+    return write_file_blocks(image, from, write, b.data.get(),
+                             is_raw(image) ? write_raw_file_block : write_cooked_file_block);
 }
 
 void write_zero_sectors(sector_file& image, std::int64_t first, std::int64_t count) {

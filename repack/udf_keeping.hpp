@@ -1,4 +1,4 @@
-// The UDF side of the file systems' seam (file_systems.hpp): the file
+// The UDF side of the file systems' seam (file_system_updates.hpp): the file
 // entries of moved or resized files, and, when the image grows, the
 // partition's length, the integrity descriptor's size table and an anchor
 // at the new last sector.
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "file_systems.hpp"
+#include "file_system_updates.hpp"
 
 namespace drovenna {
 

@@ -1,5 +1,5 @@
-// Files as the repack reads and writes them: opened for as long as a scope
-// needs them, read and written at positions, compared with image sectors.
+// Files as the image programs read and write them: opened for as long as a
+// scope needs them, read and written at positions, compared with image sectors.
 // Every failure of the system is raised as Sys_error("path: reason").
 #pragma once
 

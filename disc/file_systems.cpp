@@ -4,8 +4,6 @@
 #include <cstring>
 
 #include "byte_block.hpp"
-#include "error.hpp"
-#include "udf_keeping.hpp"
 
 namespace drovenna {
 
@@ -45,6 +43,8 @@ bool read_sector(void* context, std::int64_t sector, unsigned char* data) {
     return true;
 }
 
+}  // namespace
+
 iso_volume read_iso(const disc_image& image) {
     sector_cache cache;
     cache.image = &image;
@@ -57,60 +57,7 @@ udf_volume read_udf(const disc_image& image) {
     return read_udf_volume(read_sector, &cache, image.sectors);
 }
 
-bool old_before(const extent_move& a, const extent_move& b) {
-    return a.old_first != b.old_first ? a.old_first < b.old_first : a.old_size < b.old_size;
-}
-
-// The move of an ISO 9660 record's file, in moves sorted by old_before.
-const extent_move* move_of(const std::vector<extent_move>& sorted, const fs_record& record) {
-    if (record.directory) return nullptr;
-    extent_move key{record.extent, record.length, 0, 0};
-    auto found = std::lower_bound(sorted.begin(), sorted.end(), key, old_before);
-    if (found == sorted.end() || found->old_first != record.extent || found->old_size != record.length) {
-        return nullptr;
-    }
-    return &*found;
-}
-
-std::vector<extent_move> sorted_moves(const std::vector<extent_move>& moves) {
-    std::vector<extent_move> sorted = moves;
-    std::sort(sorted.begin(), sorted.end(), old_before);
-    return sorted;
-}
-
-bool keeps_udf(const disc_file_systems& fs) { return fs.udf_present && fs.udf.usable; }
-
-bool changes_anything(const std::vector<extent_move>& moves) {
-    return std::any_of(moves.begin(), moves.end(),
-                       [](const extent_move& m) { return m.new_first != m.old_first || m.new_size != m.old_size; });
-}
-
-void update_iso_records(const iso_volume& iso, const std::vector<extent_move>& moves, sector_file& image) {
-    const std::vector<extent_move> sorted = sorted_moves(moves);
-    unsigned char sector[sector_size];
-    for (const fs_record& record : iso.records) {
-        const extent_move* move = move_of(sorted, record);
-        if (!move) continue;
-        read_data_sector(image, record.record_sector, sector, "a directory sector");
-        set_record_extent(sector + record.record_offset, move->new_first, move->new_size);
-        write_data_sector(image, record.record_sector, sector);
-    }
-}
-
-void update_volume_size(const iso_volume& iso, std::int64_t new_end, sector_file& image) {
-    unsigned char sector[sector_size];
-    for (const volume_descriptor& d : iso.descriptors) {
-        read_data_sector(image, d.sector, sector, "a volume descriptor");
-        set_volume_sectors(sector, new_end);
-        write_data_sector(image, d.sector, sector);
-    }
-}
-
-[[noreturn]] void not_verified(const std::string& what) {
-    fail("the new image does not read back as written: " + what);
-}
-
-}  // namespace
+bool udf_usable(const disc_file_systems& fs) { return fs.udf_present && fs.udf.usable; }
 
 disc_file_systems read_file_systems(const disc_image& image, diagnostics& found, const std::string& image_name) {
     disc_file_systems fs;
@@ -133,7 +80,7 @@ std::vector<file_extent> file_extents(const disc_file_systems& fs) {
     for (const fs_record& record : fs.iso.records) {
         if (!record.directory) files.push_back({record.extent, record.length});
     }
-    if (keeps_udf(fs)) {
+    if (udf_usable(fs)) {
         for (const udf_file& file : fs.udf.files) {
             if (file.first >= 0) files.push_back({file.first, file.length});
         }
@@ -149,7 +96,7 @@ bool names_file(const disc_file_systems& fs, std::int64_t first, std::int64_t le
     for (const fs_record& record : fs.iso.records) {
         if (!record.directory && record.extent == first && record.length == length) return true;
     }
-    if (keeps_udf(fs)) {
+    if (udf_usable(fs)) {
         for (const udf_file& file : fs.udf.files) {
             if (file.first == first && file.length == length) return true;
         }
@@ -169,7 +116,7 @@ void add_file_system_uses(const disc_file_systems& fs, sector_uses& uses) {
     for (const fs_record& record : fs.iso.records) {
         if (!record.directory) add_file_use(uses, {record.extent, record.extent + sectors_of(record.length)});
     }
-    if (keeps_udf(fs)) {
+    if (udf_usable(fs)) {
         for (auto [first, end] : fs.udf.structures) add_fixed_use(uses, {first, end});
         for (const udf_file& file : fs.udf.files) {
             if (file.first >= 0) add_file_use(uses, {file.first, file.first + sectors_of(file.length)});
@@ -178,43 +125,5 @@ void add_file_system_uses(const disc_file_systems& fs, sector_uses& uses) {
 }
 
 bool has_second_layer(const disc_file_systems& fs) { return fs.iso.second_layer; }
-
-void check_moves(const disc_file_systems& fs, const std::vector<extent_move>& moves, diagnostics& found,
-                 const std::string& image_name) {
-    if (keeps_udf(fs)) {
-        check_udf_moves(fs.udf, moves, found, image_name);
-    } else if (fs.udf_present && changes_anything(moves)) {
-        diagnose(found, image_name, 0, false,
-                 "the image also carries a UDF file system that lbarepack cannot keep true (" + fs.udf.stopped +
-                     "): its entries for moved or resized files keep their old values (the console reads ISO 9660)");
-    }
-}
-
-std::int64_t image_end_after_growth(const disc_file_systems& fs, std::int64_t data_end) {
-    return data_end + (keeps_udf(fs) ? 1 : 0);
-}
-
-std::int64_t update_file_systems(const disc_file_systems& fs, const std::vector<extent_move>& moves,
-                                 std::int64_t data_end, std::int64_t new_end, sector_file& image) {
-    update_iso_records(fs.iso, moves, image);
-    if (new_end > fs.volume_sectors) update_volume_size(fs.iso, new_end, image);
-    return keeps_udf(fs) ? update_udf(fs.udf, moves, data_end, new_end, image) : 0;
-}
-
-void verify_file_systems(const disc_file_systems& fs, const std::vector<extent_move>& moves, std::int64_t data_end,
-                         std::int64_t new_end, const disc_image& written) {
-    iso_volume iso = read_iso(written);
-    const std::vector<extent_move> sorted = sorted_moves(moves);
-    for (std::size_t i = 0; i < fs.iso.records.size() && i < iso.records.size(); ++i) {
-        const extent_move* move = move_of(sorted, fs.iso.records[i]);
-        if (move && (iso.records[i].extent != move->new_first || iso.records[i].length != move->new_size)) {
-            not_verified("the directory record of a replaced file");
-        }
-    }
-    if (!keeps_udf(fs)) return;
-    udf_volume udf = read_udf(written);
-    std::string difference = udf_difference(fs.udf, udf, moves, data_end, new_end);
-    if (!difference.empty()) not_verified(difference);
-}
 
 }  // namespace drovenna

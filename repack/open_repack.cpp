@@ -1,0 +1,117 @@
+#include "open_repack.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "files.hpp"
+#include "image_input.hpp"
+#include "outputs.hpp"
+#include "platform.hpp"
+
+namespace drovenna {
+
+namespace {
+
+// The parts of a full path, its root's included, without empty ones.
+std::vector<std::string_view> path_parts_of(std::string_view path) {
+    std::vector<std::string_view> parts;
+    for (std::size_t from = 0; from < path.size();) {
+        std::size_t end = from;
+        while (end < path.size() && !platform::is_path_separator(path[end])) ++end;
+        if (end > from) parts.push_back(path.substr(from, end - from));
+        from = end + 1;
+    }
+    return parts;
+}
+
+// Whether the full path `path` is `folder` or lies under it, part by part
+// as the system compares names.
+bool inside_folder(const std::string& path, const std::string& folder) {
+    const std::vector<std::string_view> outer = path_parts_of(folder), inner = path_parts_of(path);
+    if (inner.size() < outer.size()) return false;
+    for (std::size_t i = 0; i < outer.size(); ++i) {
+        if (!platform::same_path_part(outer[i], inner[i])) return false;
+    }
+    return true;
+}
+
+// The new sheet's text, made before anything is written: a name that a
+// sheet cannot hold refuses the run.
+void make_new_sheet(repack_job& job) {
+    try {
+        job.new_sheet_text = rewrite_cue_sheet(job.cue, job.new_image_name, base_name(job.new_image_file));
+    } catch (const error& e) {
+        if (e.kind == error_kind::sys_error) throw;
+        diagnose(job.found, job.new_image_name, 0, true, e.text);
+    }
+}
+
+// The image, or the data file of its sheet; a new image named as the old
+// one is: a sheet for a sheet (its data file beside it), a data file for a
+// data file.
+bool open_images(repack_job& job) {
+    image_input input;
+    if (!open_image_input(job.image_name, job.found, input)) return false;
+    job.image = input.image;
+    job.sheet = input.sheet;
+    job.cue = std::move(input.cue);
+    job.image_file = job.sheet ? job.cue.data_file : job.image_name;
+    job.new_image_file = job.new_image_name;
+    if (job.sheet && !is_cue_sheet_name(job.new_image_name)) {
+        diagnose(job.found, job.new_image_name, 0, true,
+                 "the image is a cue sheet: name the new image's sheet (.cue); its data file is written beside it");
+    } else if (!job.sheet && is_cue_sheet_name(job.new_image_name)) {
+        diagnose(job.found, job.new_image_name, 0, true,
+                 "a new cue sheet is written only for an image given by its sheet: give the old .cue as the image");
+    } else if (job.sheet) {
+        job.new_image_file = data_file_for_sheet(job.new_image_name);
+        make_new_sheet(job);
+    }
+    return job.found.errors == 0;
+}
+
+std::vector<std::string> outputs(const repack_job& job) {
+    std::vector<std::string> names = {job.new_image_file, job.new_listing_name};
+    if (job.sheet) names.push_back(job.new_image_name);
+    if (!job.patch_name.empty()) names.push_back(job.patch_name);
+    if (!job.map_name.empty()) names.push_back(job.map_name);
+    return names;
+}
+
+std::vector<std::string> inputs(const repack_job& job) {
+    std::vector<std::string> names = {job.table_name, job.listing_name, job.image_name};
+    if (job.sheet) {
+        for (const cue_file_line& file : job.cue.files) names.push_back(sheet_file_path(job.cue, file));
+    }
+    return names;
+}
+
+// An output among the replacement files would be taken for one by the next
+// repack of the folder (and named no line).
+void check_outputs_outside_files(repack_job& job) {
+    std::string files;
+    if (platform::full_path(job.files_dir, files) != 0) return;  // no folder: an error of its own later
+    for (const std::string& output : outputs(job)) {
+        std::string folder = output.substr(0, output.size() - base_name(output).size());
+        std::string full;
+        if (platform::full_path(folder.empty() ? "." : folder, full) != 0) continue;
+        if (inside_folder(full, files)) {
+            diagnose(job.found, output, 0, true,
+                     "this output lies in the folder of replacement files " + job.files_dir +
+                         ": the next repack of the folder would take it for one; choose another folder");
+        }
+    }
+}
+
+}  // namespace
+
+bool open_repack(repack_job& job, const check_verdict& check) {
+    if (!open_images(job)) return false;
+    check_outputs(job.found, inputs(job), outputs(job));
+    check_outputs_outside_files(job);
+    return check.errors == 0 && job.found.errors == 0;
+}
+
+}  // namespace drovenna

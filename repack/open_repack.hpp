@@ -1,0 +1,15 @@
+// The first step of a repack: the images opened (an image file, or the data
+// file of a cue sheet, and the new sheet's text made) and the outputs'
+// names checked against the inputs and the folder of replacement files.
+// Once it is done, the copy of the image can begin.
+#pragma once
+
+#include "check.hpp"
+#include "job.hpp"
+
+namespace drovenna {
+
+// False when the run is refused.
+bool open_repack(repack_job& job, const check_verdict& check);
+
+}  // namespace drovenna
