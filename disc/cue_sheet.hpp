@@ -104,7 +104,3 @@ cue_sheet parse_cue_sheet(const std::string& path, std::string text);
 std::string sheet_file_path(const cue_sheet& sheet, const cue_file_line& file);
 
 }  // namespace drovenna
-
-// Writing a sheet for another folder (cue_sheet_writing.cpp): declared with
-// the sheet for every user of one.
-#include "cue_sheet_writing.hpp"

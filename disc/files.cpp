@@ -6,7 +6,6 @@
 #include "byte_block.hpp"
 #include "channel.hpp"
 #include "error.hpp"
-#include "paths.hpp"
 
 namespace drovenna {
 
@@ -89,7 +88,6 @@ bool file_equals_sectors(const std::string& path, std::int64_t size, const disc_
     return true;
 }
 
-std::string base_name(const std::string& path) { return std::string(paths::file_name(path)); }
 
 bool same_file_bytes(const std::string& a, const std::string& b, std::int64_t size) {
     open_file fa, fb;

@@ -38,9 +38,6 @@ void copy_file_to(platform::file to, const std::string& to_path, std::int64_t of
 
 // Whether the file's `size` bytes equal the image's data from sector `first` on.
 bool file_equals_sectors(const std::string& path, std::int64_t size, const disc_image& image, std::int64_t first);
-// The last part of a path: a file's name in its folder (paths::file_name,
-// kept under this name for the repack's callers).
-std::string base_name(const std::string& path);
 // Whether the first `size` bytes of two files are the same.
 bool same_file_bytes(const std::string& a, const std::string& b, std::int64_t size);
 

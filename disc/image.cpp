@@ -259,7 +259,7 @@ sector_outcome read_sectors(const disc_image& image, std::int64_t first, std::in
 }
 
 sector_outcome copy_data(const disc_image& image, std::int64_t first, std::int64_t bytes, platform::file to,
-                         std::int64_t to_offset) {
+                         const std::string& to_path, std::int64_t to_offset) {
     if (bytes < 0) fail(image.path + ": a copy of " + std::to_string(bytes) + " bytes");
     std::int64_t count = bytes / sector_size + (bytes % sector_size != 0);
     check_inside(image, first, count);
@@ -267,7 +267,7 @@ sector_outcome copy_data(const disc_image& image, std::int64_t first, std::int64
     if (image.layout == image_layout::cooked) {
         std::int64_t copied = 0;
         if (int code = platform::copy_range(image.file, first * sector_size, to, to_offset, bytes, copied)) {
-            raise_file_error(image.path, code);
+            raise_sys_error(to_path + ": " + platform::error_reason(code) + " (copying from " + image.path + ")");
         }
         if (copied < bytes) raise_image_shrank(image);
         return {};
@@ -285,7 +285,7 @@ sector_outcome copy_data(const disc_image& image, std::int64_t first, std::int64
         std::int64_t good_bytes = std::min(good * sector_size, bytes - done * sector_size);
         if (good_bytes > 0) {
             if (int code = platform::write_at(to, to_offset + done * sector_size, data, good_bytes)) {
-                raise_file_error(image.path, code);
+                raise_file_error(to_path, code);
             }
         }
         if (!outcome.ok()) return outcome;

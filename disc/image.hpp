@@ -89,11 +89,13 @@ sector_outcome read_sectors(const disc_image& image, std::int64_t first, std::in
 
 // Copies `bytes` data bytes starting at sector `first` into `to` at
 // `to_offset`: inside the kernel for a cooked image, decoded block by block
-// for a raw one. The sectors must lie inside the image. Sys_error("path:
-// reason"), naming the image, on a failed read or write; a raw sector that holds no 2048 data bytes stops the
-// copy and is returned.
+// for a raw one. The sectors must lie inside the image. A failed read is a
+// Sys_error("path: reason") naming the image, a failed write one naming
+// `to_path`; the kernel's copy, which does not say which side failed, names
+// both (the target first). A raw sector that holds no 2048 data bytes stops
+// the copy and is returned.
 sector_outcome copy_data(const disc_image& image, std::int64_t first, std::int64_t bytes, platform::file to,
-                         std::int64_t to_offset);
+                         const std::string& to_path, std::int64_t to_offset);
 
 // The EDC of raw sectors: CRC-32 with the reflected polynomial 0xD8018001,
 // starting from 0, not inverted.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cue_sheet.hpp"
+#include "cue_sheet_writing.hpp"
 #include "error.hpp"
 #include "file_names.hpp"
 #include "fuzz_files.hpp"
@@ -44,7 +45,7 @@ void read_and_copy(const memory_file& image_file, const memory_file& copy_file) 
         sector_outcome read = read_sectors(image, 0, image.sectors, data.data());
         fill(copy_file, nullptr, 0);
         sector_outcome copied = copy_data(image, 0, image.sectors * sector_size - 1 + (image.sectors == 0),
-                                          platform::file{copy_file.descriptor}, 0);
+                                          platform::file{copy_file.descriptor}, copy_file.path, 0);
         if (image.sectors == 0) {
             close_image(image);
             return;

@@ -1,47 +1,24 @@
 #include "open_repack.hpp"
 
 #include <string>
-#include <string_view>
-#include <vector>
 
+#include "cue_sheet_writing.hpp"
 #include "error.hpp"
 #include "files.hpp"
 #include "image_input.hpp"
 #include "outputs.hpp"
+#include "paths.hpp"
 #include "platform.hpp"
 
 namespace drovenna {
 
 namespace {
 
-// The parts of a full path, its root's included, without empty ones.
-std::vector<std::string_view> path_parts_of(std::string_view path) {
-    std::vector<std::string_view> parts;
-    for (std::size_t from = 0; from < path.size();) {
-        std::size_t end = from;
-        while (end < path.size() && !platform::is_path_separator(path[end])) ++end;
-        if (end > from) parts.push_back(path.substr(from, end - from));
-        from = end + 1;
-    }
-    return parts;
-}
-
-// Whether the full path `path` is `folder` or lies under it, part by part
-// as the system compares names.
-bool inside_folder(const std::string& path, const std::string& folder) {
-    const std::vector<std::string_view> outer = path_parts_of(folder), inner = path_parts_of(path);
-    if (inner.size() < outer.size()) return false;
-    for (std::size_t i = 0; i < outer.size(); ++i) {
-        if (!platform::same_path_part(outer[i], inner[i])) return false;
-    }
-    return true;
-}
-
 // The new sheet's text, made before anything is written: a name that a
 // sheet cannot hold refuses the run.
 void make_new_sheet(repack_job& job) {
     try {
-        job.new_sheet_text = rewrite_cue_sheet(job.cue, job.new_image_name, base_name(job.new_image_file));
+        job.new_sheet_text = rewrite_cue_sheet(job.cue, job.new_image_name, std::string(paths::file_name(job.new_image_file)));
     } catch (const error& e) {
         if (e.kind == error_kind::sys_error) throw;
         diagnose(job.found, job.new_image_name, 0, true, e.text);
@@ -94,10 +71,10 @@ void check_outputs_outside_files(repack_job& job) {
     std::string files;
     if (platform::full_path(job.files_dir, files) != 0) return;  // no folder: an error of its own later
     for (const std::string& output : outputs(job)) {
-        std::string folder = output.substr(0, output.size() - base_name(output).size());
+        const std::string folder(paths::folder_prefix(output));
         std::string full;
         if (platform::full_path(folder.empty() ? "." : folder, full) != 0) continue;
-        if (inside_folder(full, files)) {
+        if (paths::inside_folder(full, files)) {
             diagnose(job.found, output, 0, true,
                      "this output lies in the folder of replacement files " + job.files_dir +
                          ": the next repack of the folder would take it for one; choose another folder");

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "files.hpp"
+#include "paths.hpp"
 #include "rebuild.hpp"
 
 namespace drovenna {
@@ -23,7 +24,7 @@ void add_structures(disc_map& map, const repack_job& job) {
     if (fs.udf_present && fs.udf.usable) {
         for (auto [first, end] : fs.udf.structures) add_map_structure(map, "UDF structures", first, end - first);
     }
-    add_map_structure(map, "table " + base_name(job.table_name), job.table_first, sectors_of(job.table_size));
+    add_map_structure(map, "table " + std::string(paths::file_name(job.table_name)), job.table_first, sectors_of(job.table_size));
 }
 
 // Every line where it lies after the repack; the replacements are sorted by line.

@@ -80,18 +80,19 @@ std::int64_t load_more(candidate_reader& reader, in_channel& channel, const tabl
         return c.length;
     }
     if (reader.decoded < wanted) {
-        sector_outcome outcome = copy_data(*reader.image, c.first, wanted, reader.scratch.file, 0);
+        sector_outcome outcome = copy_data(*reader.image, c.first, wanted, reader.scratch.file, reader.scratch_path, 0);
         reader.decoded = outcome.ok() ? wanted : (outcome.bad_sector - c.first) * sector_size;
     }
     start_at(channel, reader.scratch.file, 0, "the search's scratch file");
     return std::min(reader.decoded, c.length);
 }
 
-void make_scratch(temporary_file& decoded, open_file& file, const std::string& name) {
+void make_scratch(temporary_file& decoded, candidate_reader& reader, const std::string& name) {
     make_free(
         decoded, [&](int attempt) { return attempt == 0 ? name : name + "-" + std::to_string(attempt); },
-        [&](const std::string& path) { return platform::create_new_file(path, file.file); });
-    file.open = true;
+        [&](const std::string& path) { return platform::create_new_file(path, reader.scratch.file); });
+    reader.scratch.open = true;
+    reader.scratch_path = decoded.path;
 }
 
 }  // namespace drovenna

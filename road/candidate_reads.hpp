@@ -34,6 +34,7 @@ struct candidate_reader {
     const disc_image* image = nullptr;
     platform::file source;  // read sequentially by the channel; parked at its end between passes
     open_file scratch;
+    std::string scratch_path;
     std::int64_t decoded = 0;  // bytes of the current candidate in the scratch file
     // The first sector of the candidate whose first bytes the channel's
     // buffer was loaded with (-1: none, or a later pass has read more).
@@ -64,6 +65,6 @@ std::int64_t load_more(candidate_reader& reader, in_channel& channel, const tabl
 // The scratch file that a raw image's candidates are decoded into: made new
 // under `name` (or a free name after it: one left by a killed run is let
 // be), watched from before it is made, removed with `decoded`.
-void make_scratch(temporary_file& decoded, open_file& file, const std::string& name);
+void make_scratch(temporary_file& decoded, candidate_reader& reader, const std::string& name);
 
 }  // namespace drovenna

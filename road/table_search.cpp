@@ -206,7 +206,7 @@ void score_share(const disc_image& image, const disc_files& d, std::vector<table
     reader.source = source.file;
     park_at_end(reader);
     if (image.layout == image_layout::raw && candidates.size() > static_cast<std::size_t>(part) * run_length) {
-        make_scratch(decoded, reader.scratch, scratch);
+        make_scratch(decoded, reader, scratch);
     }
     // The channel borrows the files (it is never marked open): they close with their owners.
     in_channel channel;

@@ -29,7 +29,7 @@ void write_table(const disc_image& image, const table_candidate& table, const st
     open_file out;
     if (int code = platform::create_new_file(path, out.file)) raise_file_error(path, code);
     out.open = true;
-    sector_outcome outcome = copy_data(image, table.first, table.length, out.file, 0);
+    sector_outcome outcome = copy_data(image, table.first, table.length, out.file, path, 0);
     if (!outcome.ok()) {
         fail(image.path + ": sector " + std::to_string(outcome.bad_sector) +
              " of the table cannot be read: " + raw_sector_kind_text(outcome.kind));

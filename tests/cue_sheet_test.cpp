@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cue_sheet.hpp"
+#include "cue_sheet_writing.hpp"
 #include "platform.hpp"
 #include "test_files.hpp"
 

@@ -523,7 +523,7 @@ TEST(RawImages, CopyDataGivesTheFilesBackFromBothLayouts) {
             fs::path out = work_dir() / "copied";
             platform::file to;
             ASSERT_EQ(platform::open_for_writing(out.string(), to), 0);
-            sector_outcome outcome = copy_data(*image, record.extent, record.length, to, 0);
+            sector_outcome outcome = copy_data(*image, record.extent, record.length, to, out.string(), 0);
             platform::close_file(to);
             EXPECT_TRUE(outcome.ok());
             EXPECT_EQ(file_bytes(out), contents) << image_kind_text(*image) << ", " << record.length << " bytes";

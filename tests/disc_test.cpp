@@ -248,7 +248,7 @@ std::string copied(const disc_image& image, std::int64_t first, std::int64_t cou
     platform::file to;
     EXPECT_EQ(platform::open_for_writing(path, to), 0);
     try {
-        *outcome = copy_data(image, first, count, to, to_offset);
+        *outcome = copy_data(image, first, count, to, path, to_offset);
     } catch (...) {
         platform::close_file(to);
         throw;

@@ -33,21 +33,28 @@ std::string image_bytes(image_layout layout) {
     return bytes;
 }
 
-TEST(ImageErrors, CopyThatCannotBeWrittenNamesTheImage) {
+// A copy whose target cannot be written names the target (and, for the
+// kernel's copy of a cooked image, which cannot tell the sides apart, the
+// image after it): never no file at all.
+TEST(ImageErrors, CopyThatCannotBeWrittenNamesTheTarget) {
     for (image_layout layout : {image_layout::cooked, image_layout::raw}) {
         SCOPED_TRACE(layout == image_layout::cooked ? "cooked" : "raw");
         const std::string path = temp_file(image_bytes(layout)).string();
         disc_image image = open_image(path);
         ASSERT_EQ(image.layout, layout);
         // A target open for reading only: every write to it fails.
+        const std::string target_path = temp_file().string();
         platform::file target;
-        ASSERT_EQ(platform::open_for_reading(temp_file().string(), target), 0);
-        auto raised = error_of([&] { copy_data(image, 0, 2 * sector_size, target, 0); });
+        ASSERT_EQ(platform::open_for_reading(target_path, target), 0);
+        auto raised = error_of([&] { copy_data(image, 0, 2 * sector_size, target, target_path, 0); });
         platform::close_file(target);
         close_image(image);
         ASSERT_TRUE(raised.has_value());
         EXPECT_EQ(raised->kind, error_kind::sys_error);
-        EXPECT_EQ(raised->text.rfind(path + ": ", 0), 0u) << raised->text;
+        EXPECT_EQ(raised->text.rfind(target_path + ": ", 0), 0u) << raised->text;
+        if (layout == image_layout::cooked) {
+            EXPECT_NE(raised->text.find("(copying from " + path + ")"), std::string::npos);
+        }
     }
 }
 

@@ -210,7 +210,7 @@ void write_file(unpack_job& job, std::int64_t number, const listing_entry& entry
     const std::int64_t first = first_sector(job, entry);
     for (std::int64_t done = 0; done < entry.size;) {
         std::int64_t piece = std::min(copy_piece, entry.size - done);
-        sector_outcome outcome = copy_data(job.image, first + done / sector_size, piece, out.file, done);
+        sector_outcome outcome = copy_data(job.image, first + done / sector_size, piece, out.file, out.path, done);
         if (!outcome.ok()) {
             out.discard();
             not_written(job, number, outcome);
