@@ -21,10 +21,10 @@
 #include "hex.hpp"
 #include "rebuild.hpp"
 #include "record_walk.hpp"
+#include "sectors.hpp"
 
 namespace drovenna {
 
-constexpr std::int64_t sector_bytes = 2048;
 constexpr std::int64_t max_shown = 100;  // diagnostics printed; the others are only counted
 
 // Which layouts a finding holds for, as a mask: bit 0 the episode II/III layout, bit 1 episode I.
@@ -63,7 +63,7 @@ inline std::int64_t bytes_left(in_channel& in) {
 // for a file without data.
 inline std::int64_t data_end(std::int64_t offset, std::int64_t size, std::int64_t base) {
     if (size == 0) return 0;
-    return offset / sector_bytes + base + (size + sector_bytes - 1) / sector_bytes;
+    return line_sector(offset, base) + sectors_of(size);
 }
 
 // The report (findings.cpp) ---------------------------------------------------

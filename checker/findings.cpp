@@ -144,7 +144,7 @@ std::string check_summary(const check_run& run) {
                           std::to_string(walk.unchanged) + " of " + std::to_string(walk.records) +
                           " file records left unchanged; ";
     if (end > 0) {
-        summary += "data ends at sector " + sector_text(end - 1) + " (" + mib_text(end * sector_bytes) + "); ";
+        summary += "data ends at sector " + sector_text(end - 1) + " (" + mib_text(end * sector_size) + "); ";
     } else {
         summary += "no file data; ";
     }

@@ -15,7 +15,6 @@ namespace drovenna {
 
 namespace {
 
-std::int64_t sector_of(const listing_entry& entry, std::int64_t base) { return entry.offset / sector_bytes + base; }
 
 // Why tablebuild cannot read a line, from what the reader raised and how far
 // into the line it got.
@@ -54,12 +53,12 @@ void unreadable(check_state& c, std::int64_t number, std::int64_t read, const er
 // The findings of a line's own bytes: its data offset, its line end, its separators.
 void check_line_bytes(check_state& c, std::int64_t number, const listing_entry& entry) {
     report& r = c.r;
-    if (entry.offset % sector_bytes != 0) {
-        std::int64_t sector = sector_of(entry, c.base);
+    if (entry.offset % sector_size != 0) {
+        std::int64_t sector = line_sector(entry.offset, c.base);
         line_finding(r, number, both_layouts, true,
                      "data offset " + hex8(entry.offset) + " is not a multiple of 2048: tablebuild writes sector " +
-                         sector_text(sector) + " (data offset " + hex8(entry.offset / sector_bytes * sector_bytes) +
-                         "), so the game reads the " + std::to_string(entry.offset % sector_bytes) +
+                         sector_text(sector) + " (data offset " + hex8(entry.offset / sector_size * sector_size) +
+                         "), so the game reads the " + std::to_string(entry.offset % sector_size) +
                          " bytes before the offset as the start of the file");
     }
     // The bytes tablebuild passes over unread.
@@ -126,7 +125,7 @@ void check_lines(check_state& c) {
         ++c.lines;
         if (entry.size > 0) {
             // Sectors counted from the base sector, which all lines share.
-            c.spans.push_back({static_cast<std::uint32_t>(entry.offset / sector_bytes),
+            c.spans.push_back({static_cast<std::uint32_t>(entry.offset / sector_size),
                                static_cast<std::uint32_t>(data_end(entry.offset, entry.size, 0)),
                                static_cast<std::uint32_t>(number)});
             c.lines_data_end = std::max(c.lines_data_end, data_end(entry.offset, entry.size, c.base));

@@ -102,7 +102,7 @@ void compare_line(rebuild_check& check, report& r, const line_read& line) {
     if (check.stopped) return;
     compare_copy(check, r, line.entry.position, line.number);
     if (check.stopped) return;
-    std::int64_t sector = line.entry.offset / sector_bytes + check.base;
+    std::int64_t sector = line_sector(line.entry.offset, check.base);
     std::string field;
     for (int shift = 0; shift < 24; shift += 8) field += static_cast<char>((sector >> shift) & 0xFF);
     for (int shift = 0; shift < 32; shift += 8) field += static_cast<char>((line.entry.size >> shift) & 0xFF);

@@ -102,7 +102,7 @@ void match_line(table_walk& walk, const line_read& line, report& r) {
             });
         }
         // The new location field differs from the old one: another sector or size.
-        if (line.entry.offset / sector_bytes != walk.offset / sector_bytes || line.entry.size != walk.size) {
+        if (line.entry.offset / sector_size != walk.offset / sector_size || line.entry.size != walk.size) {
             ++walk.changing_lines;
         } else {
             ++walk.unchanged;

@@ -261,7 +261,7 @@ sector_outcome read_sectors(const disc_image& image, std::int64_t first, std::in
 sector_outcome copy_data(const disc_image& image, std::int64_t first, std::int64_t bytes, platform::file to,
                          const std::string& to_path, std::int64_t to_offset) {
     if (bytes < 0) fail(image.path + ": a copy of " + std::to_string(bytes) + " bytes");
-    std::int64_t count = bytes / sector_size + (bytes % sector_size != 0);
+    std::int64_t count = sectors_of(bytes);
     check_inside(image, first, count);
 
     if (image.layout == image_layout::cooked) {

@@ -17,14 +17,11 @@
 
 #include "platform.hpp"
 #include "raw_sector.hpp"
+#include "sectors.hpp"
 
 namespace drovenna {
 
-constexpr std::int64_t sector_size = 2048;
 constexpr std::int64_t raw_sector_size = 2352;
-
-// The sectors that `bytes` of data take; an empty file takes none.
-inline std::int64_t sectors_of(std::int64_t bytes) { return (bytes + sector_size - 1) / sector_size; }
 
 enum class image_layout { cooked, raw };
 

@@ -6,12 +6,12 @@
 #include <unordered_set>
 
 #include "error.hpp"
+#include "sectors.hpp"
 
 namespace drovenna {
 
 namespace {
 
-constexpr std::int64_t block_size = 2048;
 constexpr std::int64_t first_descriptor_sector = 16;
 // A real disc has a handful of descriptors (primary, Joliet, a boot record,
 // perhaps an enhanced one); a set that does not end within this many is
@@ -63,8 +63,6 @@ std::int64_t both_endian_16(const unsigned char* field) {
     return little == big ? little : -1;
 }
 
-std::int64_t sectors_of(std::int64_t bytes) { return bytes / block_size + (bytes % block_size != 0); }
-
 bool has_identifier(const unsigned char* sector, const char* identifier) {
     return std::memcmp(sector + 1, identifier, 5) == 0;
 }
@@ -92,7 +90,7 @@ bool read_descriptor_fields(const unsigned char* data, volume_descriptor& descri
 
     if (descriptor.volume_sectors < 0) {
         problems.push_back(where + "the two halves of the volume space size differ");
-    } else if (block != block_size) {
+    } else if (block != sector_size) {
         problems.push_back(where + "the logical block size is " + std::to_string(block) + ", not 2048");
     } else if (root[0] != record_min_length || descriptor.root_extent < 0 || descriptor.root_length < 0 ||
                !(root[flags_at] & flag_directory)) {
@@ -187,10 +185,10 @@ void take_record(directory_walk& walk, const unsigned char* record, std::int64_t
 // end; a zero length byte ends the records of the sector.
 void take_directory_sector(directory_walk& walk, const unsigned char* data, std::int64_t sector, int tree,
                            std::int64_t parent) {
-    for (int offset = 0; offset < block_size;) {
+    for (int offset = 0; offset < sector_size;) {
         int length = data[offset];
         if (length == 0) return;
-        if (length < record_min_length || offset + length > block_size) {
+        if (length < record_min_length || offset + length > sector_size) {
             walk.volume.problems.push_back(sector_text(sector) + ", record at byte " + std::to_string(offset) +
                                            ": its length " + std::to_string(length) +
                                            " does not fit a record in the sector; the rest of the sector is skipped");
@@ -221,7 +219,7 @@ void take_directory(directory_walk& walk, const directory_walk::pending& directo
     }
     walk.volume.directory_extents.push_back({directory.extent, directory.extent + count});
 
-    unsigned char data[block_size];
+    unsigned char data[sector_size];
     for (std::int64_t sector = directory.extent; sector < directory.extent + count; ++sector) {
         if (!walk.visited_sectors.insert(sector).second) {
             walk.volume.problems.push_back(sector_text(sector) + ": a directory sector met again (" + where +
@@ -238,7 +236,7 @@ void take_directory(directory_walk& walk, const directory_walk::pending& directo
 
 // The descriptors from sector 16 up to the set terminator.
 void read_descriptors(sector_reader read, void* context, std::int64_t image_sectors, iso_volume& volume) {
-    unsigned char data[block_size];
+    unsigned char data[sector_size];
     std::int64_t sector = first_descriptor_sector;
     for (int seen = 0;; ++seen, ++sector) {
         if (seen == max_descriptors) {
@@ -278,7 +276,7 @@ void read_descriptors(sector_reader read, void* context, std::int64_t image_sect
 // area opened by BEA01 and closed by TEA01, holding NSR02 or NSR03. Only the
 // NSR identifier says UDF; an extended area may hold other things.
 bool find_udf(sector_reader read, void* context, std::int64_t image_sectors, std::int64_t from) {
-    unsigned char data[block_size];
+    unsigned char data[sector_size];
     for (std::int64_t sector = from; sector < from + max_recognition_sectors && sector < image_sectors; ++sector) {
         if (!read(context, sector, data)) return false;
         if (has_identifier(data, "NSR02") || has_identifier(data, "NSR03")) return true;
@@ -295,7 +293,7 @@ bool find_second_layer(sector_reader read, void* context, std::int64_t image_sec
                        const volume_descriptor& primary) {
     std::int64_t sector = primary.volume_sectors + first_descriptor_sector;
     if (primary.volume_sectors <= 0 || sector >= image_sectors) return false;
-    unsigned char data[block_size];
+    unsigned char data[sector_size];
     return read(context, sector, data) && data[0] == descriptor_primary && has_identifier(data, "CD001");
 }
 

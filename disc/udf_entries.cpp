@@ -24,7 +24,7 @@ std::string udf::read_entry_layout(const unsigned char* block, entry_layout& lay
     layout.attributes_length = get32(block + lengths_at);
     layout.descriptors_length = get32(block + lengths_at + 4);
     std::uint64_t information_length = get64(block + information_length_at);
-    if (layout.fixed_size + layout.attributes_length + layout.descriptors_length > block_size) {
+    if (layout.fixed_size + layout.attributes_length + layout.descriptors_length > sector_size) {
         return "its extended attributes (" + std::to_string(layout.attributes_length) +
                " bytes) and allocation descriptors (" + std::to_string(layout.descriptors_length) +
                " bytes) run past its block";
@@ -64,7 +64,7 @@ bool udf::one_recorded_run(const std::vector<extent_descriptor>& extents, std::i
         if (extent.kind != 0 || extent.partition != 0) return false;
         bool last = i + 1 == extents.size();
         if (!last &&
-            (extent.length % block_size != 0 || extent.block + sectors_of(extent.length) != extents[i + 1].block)) {
+            (extent.length % sector_size != 0 || extent.block + sectors_of(extent.length) != extents[i + 1].block)) {
             return false;
         }
         total += extent.length;

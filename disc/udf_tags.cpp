@@ -64,11 +64,11 @@ std::uint16_t udf_crc(const unsigned char* bytes, std::int64_t count) {
 }
 
 bool udf_tag_ok(const unsigned char* block, int identifier, std::int64_t location) {
-    return tag_problem(block, block_size, identifier, location).empty();
+    return tag_problem(block, sector_size, identifier, location).empty();
 }
 
 void udf_seal_tag(unsigned char* descriptor, int crc_length) {
-    if (crc_length < 0 || crc_length > block_size - tag_size) {
+    if (crc_length < 0 || crc_length > sector_size - tag_size) {
         raise_invalid_argument("udf_seal_tag: a CRC length of " + std::to_string(crc_length) +
                                " does not fit a sector");
     }

@@ -8,9 +8,10 @@
 #include <cstdint>
 #include <string>
 
+#include "sectors.hpp"
+
 namespace drovenna::udf {
 
-constexpr std::int64_t block_size = 2048;
 constexpr std::int64_t tag_size = 16;
 
 constexpr int tag_primary = 1;
@@ -55,8 +56,6 @@ inline void put_le(unsigned char* field, std::uint64_t value, int bytes) {
 inline void put16(unsigned char* field, std::int64_t value) { put_le(field, static_cast<std::uint64_t>(value), 2); }
 inline void put32(unsigned char* field, std::int64_t value) { put_le(field, static_cast<std::uint64_t>(value), 4); }
 inline void put64(unsigned char* field, std::int64_t value) { put_le(field, static_cast<std::uint64_t>(value), 8); }
-
-inline std::int64_t sectors_of(std::int64_t bytes) { return bytes / block_size + (bytes % block_size != 0); }
 
 // -- Tags ---------------------------------------------------------------------
 

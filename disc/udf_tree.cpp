@@ -103,7 +103,7 @@ struct directory_data {
 std::int64_t block_at(const directory_data& data, std::int64_t offset) {
     auto piece = std::upper_bound(data.pieces.begin(), data.pieces.end(), std::make_pair(offset, INT64_MAX));
     --piece;
-    return piece->second + (offset - piece->first) / block_size;
+    return piece->second + (offset - piece->first) / sector_size;
 }
 
 // Reads the first `wanted` bytes of one extent of a directory's data, each
@@ -127,7 +127,7 @@ bool read_directory_extent(tree_walk& walk, const extent_descriptor& extent, std
         return false;
     }
     data.pieces.push_back({static_cast<std::int64_t>(data.bytes.size()), extent.block});
-    unsigned char block[block_size];
+    unsigned char block[sector_size];
     for (std::int64_t i = 0; i < count; ++i) {
         std::int64_t at = extent.block + i;
         if (walk.seen.count(at) != 0) {
@@ -136,7 +136,7 @@ bool read_directory_extent(tree_walk& walk, const extent_descriptor& extent, std
             return false;
         }
         if (!read_block(walk, at, block_role::directory_data, block, where)) return false;
-        std::int64_t take = std::min(block_size, wanted - i * block_size);
+        std::int64_t take = std::min(sector_size, wanted - i * sector_size);
         data.bytes.insert(data.bytes.end(), block, block + take);
     }
     walk.r.volume.structures.push_back({walk.start + extent.block, walk.start + extent.block + count});
@@ -238,7 +238,7 @@ udf_file make_file(tree_walk& walk, const unsigned char* entry, const entry_layo
     file.entry_sector = walk.start + block;
     file.extended = layout.extended;
     file.length = layout.information_length;
-    file.descriptor_room = (block_size - descriptors_at(layout)) / descriptor_size(layout);
+    file.descriptor_room = (sector_size - descriptors_at(layout)) / descriptor_size(layout);
     if (layout.form != form_short && layout.form != form_long) return file;
     bool whole = true;
     std::vector<extent_descriptor> extents = read_descriptors(entry, layout, whole);
@@ -268,14 +268,14 @@ bool take_entry(tree_walk& walk, const pending_entry& named) {
                        " was met before (a loop, or a directory linked twice); not read again");
         return false;
     }
-    unsigned char entry[block_size];
+    unsigned char entry[sector_size];
     if (!read_block(walk, named.block, block_role::damaged, entry,
                     identifier_text(walk, named.directory, named.offset))) {
         return false;
     }
     bool extended = get16(entry) == tag_extended_file_entry;
     std::string problem =
-        tag_problem(entry, block_size, extended ? tag_extended_file_entry : tag_file_entry, named.block);
+        tag_problem(entry, sector_size, extended ? tag_extended_file_entry : tag_file_entry, named.block);
     entry_layout layout;
     if (problem.empty()) problem = read_entry_layout(entry, layout);
     if (!problem.empty()) {
@@ -304,13 +304,13 @@ bool take_entry(tree_walk& walk, const pending_entry& named) {
 // The file set descriptor, at the block the logical volume descriptor
 // gives, names the root directory's entry.
 bool read_file_set(tree_walk& walk, std::int64_t block, std::int64_t& root) {
-    unsigned char data[block_size];
+    unsigned char data[sector_size];
     if (!read_block(walk, block, block_role::file_set, data, "the file set descriptor")) {
         walk.r.volume.stopped = walk.r.volume.problems.back();
         walk.r.volume.problems.pop_back();
         return false;
     }
-    std::string problem = tag_problem(data, block_size, tag_file_set, block);
+    std::string problem = tag_problem(data, sector_size, tag_file_set, block);
     if (!problem.empty()) {
         walk.r.volume.stopped = "the file set descriptor at " + block_text(walk, block) + ": " + problem;
         return false;

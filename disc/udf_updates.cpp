@@ -20,14 +20,14 @@ namespace {
 
 // Every extent but the last is a whole number of blocks, so one extent holds
 // at most this many bytes.
-constexpr std::int64_t max_extent_bytes = (std::int64_t{1} << 30) - block_size;
+constexpr std::int64_t max_extent_bytes = (std::int64_t{1} << 30) - sector_size;
 
 // Whether the updater may rewrite this entry: a good file entry or extended
 // file entry whose descriptors are short or long ones inside its block.
 bool updatable_entry(const unsigned char* block, entry_layout& layout) {
     std::int64_t identifier = get16(block);
     if (identifier != tag_file_entry && identifier != tag_extended_file_entry) return false;
-    if (!tag_problem(block, block_size, static_cast<int>(identifier), get32(block + tag_location_at)).empty()) {
+    if (!tag_problem(block, sector_size, static_cast<int>(identifier), get32(block + tag_location_at)).empty()) {
         return false;
     }
     if (!read_entry_layout(block, layout).empty()) return false;
@@ -46,7 +46,7 @@ bool udf_set_file_extent(unsigned char* block, std::int64_t partition_start, std
     std::int64_t count = udf_descriptors_needed(size);
     std::int64_t each = descriptor_size(layout);
     std::int64_t at = descriptors_at(layout);
-    if (at + count * each > block_size) return false;
+    if (at + count * each > sector_size) return false;
     // Extent positions are 32-bit blocks of the partition.
     std::int64_t first_block = first - partition_start;
     std::int64_t blocks = sectors_of(size);
@@ -60,7 +60,7 @@ bool udf_set_file_extent(unsigned char* block, std::int64_t partition_start, std
         unsigned char* descriptor = block + at + i * each;
         std::int64_t offset = i * max_extent_bytes;
         put32(descriptor, std::min(max_extent_bytes, size - offset));
-        put32(descriptor + 4, first_block + offset / block_size);
+        put32(descriptor + 4, first_block + offset / sector_size);
     }
     put64(block + information_length_at, size);
     if (layout.extended) {
@@ -90,7 +90,7 @@ bool udf_set_integrity_size(unsigned char* descriptor, int index, std::int64_t b
     std::int64_t partitions = get32(descriptor + integrity_partitions_at);
     std::int64_t crc_length = get16(descriptor + tag_crc_length_at);
     std::int64_t at = integrity_tables_at + 4 * partitions + 4 * std::int64_t{index};
-    if (index < 0 || index >= partitions || at + 4 > tag_size + crc_length || tag_size + crc_length > block_size) {
+    if (index < 0 || index >= partitions || at + 4 > tag_size + crc_length || tag_size + crc_length > sector_size) {
         return false;
     }
     put32(descriptor + at, blocks);
@@ -102,7 +102,7 @@ void udf_make_anchor(const unsigned char* model, std::int64_t sector, unsigned c
     if (sector < 0 || sector > 0xFFFFFFFF) {
         raise_invalid_argument("udf_make_anchor: sector " + std::to_string(sector) + " does not fit 32 bits");
     }
-    std::memmove(anchor, model, block_size);
+    std::memmove(anchor, model, sector_size);
     put32(anchor + tag_location_at, sector);
     anchor[tag_checksum_at] = tag_checksum(anchor);
 }

@@ -84,7 +84,7 @@ bool find_anchors(udf_read& r, anchor_extents& found) {
     std::int64_t last = r.image_sectors - 1;
     std::vector<std::int64_t> tried;
     std::string why;
-    unsigned char data[block_size];
+    unsigned char data[sector_size];
     for (std::int64_t sector : {first_anchor_sector, last, last - first_anchor_sector}) {
         if (sector < 0 || sector >= r.image_sectors || std::find(tried.begin(), tried.end(), sector) != tried.end()) {
             continue;
@@ -94,7 +94,7 @@ bool find_anchors(udf_read& r, anchor_extents& found) {
             why += "; " + sector_text(sector) + " cannot be read";
             continue;
         }
-        std::string problem = tag_problem(data, block_size, tag_anchor, sector);
+        std::string problem = tag_problem(data, sector_size, tag_anchor, sector);
         if (!problem.empty()) {
             // Absent end anchors are common; a damaged one, or none at 256, is worth telling.
             if (sector == first_anchor_sector || get16(data) == tag_anchor) {
@@ -131,7 +131,7 @@ struct partition_found {
 struct sequence_found {
     std::vector<partition_found> partitions;
     std::int64_t logical_volume_sector = -1;
-    std::array<unsigned char, block_size> logical_volume_bytes{};
+    std::array<unsigned char, sector_size> logical_volume_bytes{};
     std::string damage;  // why the sequence ended before its terminating descriptor, if it did
 };
 
@@ -148,16 +148,16 @@ sequence_found read_sequence(udf_read& r, const extent_ad& extent, const std::st
     sequence_found found;
     std::int64_t count = bounded_sectors(r, extent, max_sequence_sectors, name);
     if (count == 0) found.damage = "its extent holds no sector of the image";
-    unsigned char data[block_size];
+    unsigned char data[sector_size];
     for (std::int64_t sector = extent.sector; sector < extent.sector + count; ++sector) {
         if (!read_sector(r, sector, data)) {
             found.damage = sector_text(sector) + " cannot be read";
             return found;
         }
         std::int64_t identifier = get16(data);
-        if (identifier == 0 && all_zero(data, block_size)) return found;
+        if (identifier == 0 && all_zero(data, sector_size)) return found;
         std::string problem = is_volume_descriptor(identifier)
-                                  ? tag_problem(data, block_size, static_cast<int>(identifier), sector)
+                                  ? tag_problem(data, sector_size, static_cast<int>(identifier), sector)
                                   : "tag identifier " + std::to_string(identifier) + " is not a volume descriptor's";
         if (!problem.empty()) {
             found.damage = sector_text(sector) + ": " + problem;
@@ -174,7 +174,7 @@ sequence_found read_sequence(udf_read& r, const extent_ad& extent, const std::st
                                         get32(data + partition_length_at)});
         } else if (identifier == tag_logical_volume && found.logical_volume_sector < 0) {
             found.logical_volume_sector = sector;
-            std::memcpy(found.logical_volume_bytes.data(), data, block_size);
+            std::memcpy(found.logical_volume_bytes.data(), data, sector_size);
         }
     }
     if (count == max_sequence_sectors) {
@@ -195,7 +195,7 @@ struct logical_volume {
 std::string partition_maps_problem(const unsigned char* lvd, std::int64_t& partition_number) {
     std::int64_t table_length = get32(lvd + map_table_length_at);
     std::int64_t count = get32(lvd + map_count_at);
-    if (maps_at + table_length > block_size) return "its partition map table runs past its sector";
+    if (maps_at + table_length > sector_size) return "its partition map table runs past its sector";
     bool type_1 = false;
     std::int64_t at = maps_at;
     for (std::int64_t i = 0; i < count && at + 2 <= maps_at + table_length; ++i) {
@@ -216,7 +216,7 @@ std::string partition_maps_problem(const unsigned char* lvd, std::int64_t& parti
 
 std::string logical_volume_problem(const unsigned char* lvd, logical_volume& volume) {
     std::int64_t block = get32(lvd + logical_block_size_at);
-    if (block != block_size) return "a logical block size of " + std::to_string(block) + " bytes (2048 is covered)";
+    if (block != sector_size) return "a logical block size of " + std::to_string(block) + " bytes (2048 is covered)";
     std::string maps = partition_maps_problem(lvd, volume.partition_number);
     if (!maps.empty()) return maps;
     std::int64_t reference = get16(lvd + file_set_at + 8);
@@ -307,16 +307,16 @@ void read_integrity(udf_read& r, const extent_ad& extent) {
         return;
     }
     std::int64_t count = bounded_sectors(r, extent, max_integrity_sectors, name);
-    unsigned char data[block_size];
+    unsigned char data[sector_size];
     for (std::int64_t sector = extent.sector; sector < extent.sector + count; ++sector) {
         if (!read_sector(r, sector, data)) {
             r.volume.problems.push_back(name + ": " + sector_text(sector) + " cannot be read");
             return;
         }
         std::int64_t identifier = get16(data);
-        if (identifier == 0 && all_zero(data, block_size)) return;
+        if (identifier == 0 && all_zero(data, sector_size)) return;
         if (identifier == tag_terminating && udf_tag_ok(data, tag_terminating, sector)) return;
-        std::string problem = tag_problem(data, block_size, tag_integrity, sector);
+        std::string problem = tag_problem(data, sector_size, tag_integrity, sector);
         if (!problem.empty()) {
             r.volume.problems.push_back(name + ": " + sector_text(sector) + ": " + problem);
             return;

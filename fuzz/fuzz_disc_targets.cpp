@@ -218,7 +218,7 @@ void check_file_update(const memory_image& image, const udf_volume& volume, cons
             continue;
         }
         const std::int64_t count = udf_descriptors_needed(size);
-        const std::int64_t blocks = (size + sector_size - 1) / sector_size;
+        const std::int64_t blocks = sectors_of(size);
         if ((form != 0 && form != 1) || count > file.descriptor_room) broken("a UDF update that cannot fit was made");
         if (!udf_tag_ok(copy.data(), static_cast<int>(identifier), location)) broken("a UDF update left a bad tag");
         const unsigned char* entry = copy.data();
@@ -325,7 +325,7 @@ void iso9660_target(const std::uint8_t* data, std::size_t size) {
     constexpr std::int64_t max_sectors = 64;
     memory_image image;
     image.sectors =
-        std::min<std::int64_t>(max_sectors, (static_cast<std::int64_t>(size) + sector_size - 1) / sector_size);
+        std::min<std::int64_t>(max_sectors, sectors_of(static_cast<std::int64_t>(size)));
     image.bytes.assign(static_cast<std::size_t>(image.sectors * sector_size), 0);
     if (!image.bytes.empty()) std::memcpy(image.bytes.data(), data, std::min(size, image.bytes.size()));
 
@@ -380,7 +380,7 @@ void udf_target(const std::uint8_t* data, std::size_t size) {
             broken("a UDF file entry outside the partition");
         }
         if (file.first != -1 && (file.first < volume.partition_start || file.length <= 0 ||
-                                 file.first + (file.length + sector_size - 1) / sector_size > image.sectors)) {
+                                 file.first + sectors_of(file.length) > image.sectors)) {
             broken("a UDF file's data outside the image");
         }
         check_file_update(image, volume, file);

@@ -10,6 +10,7 @@
 #include "platform.hpp"
 #include "program.hpp"
 #include "rebuild.hpp"
+#include "sectors.hpp"
 
 namespace drovenna {
 namespace {
@@ -40,7 +41,7 @@ disc_map listing_map(const check_run& run, const std::string& table, const std::
     for (std::int64_t number = 1; number <= lines; ++number) {
         path = path_text();
         listing_entry entry = read_listing_entry(*in, &path);
-        add_map_line(map, number, path.bytes, entry.offset / 2048 + base, entry.size);
+        add_map_line(map, number, path.bytes, line_sector(entry.offset, base), entry.size);
     }
     close_in(*in);
     return map;

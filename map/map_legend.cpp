@@ -90,8 +90,8 @@ std::vector<std::string> totals_lines(const disc_map& map, const map_layout& l, 
     std::vector<std::string> lines;
     lines.push_back(thousands(t.files) + (t.files == 1 ? " file" : " files") + " (" + thousands(t.empty_files) +
                     " empty)" + dot + thousands(t.used) + " of " + thousands(t.end) + " sectors used (" +
-                    mib_text(t.used * map_sector_size) + ")" + dot + thousands(t.free) + " free (" +
-                    mib_text(t.free * map_sector_size) + ")");
+                    mib_text(t.used * sector_size) + ")" + dot + thousands(t.free) + " free (" +
+                    mib_text(t.free * sector_size) + ")");
     if (map.repack) {
         lines.back() += dot + thousands(t.moved) + " moved" + dot + thousands(t.in_place) + " written in place" + dot +
                         thousands(t.freed) + " sectors freed by moves";

@@ -315,7 +315,7 @@ const std::string& colour_of_folder(const folder_colours& colours, std::uint64_t
 
 void add_map_line(disc_map& map, std::int64_t line, std::string_view path, std::int64_t first, std::int64_t size,
                   map_kind kind) {
-    add_run(map, kind, line, path, first, ceil_div(std::max<std::int64_t>(size, 0), map_sector_size), size);
+    add_run(map, kind, line, path, first, sectors_of(std::max<std::int64_t>(size, 0)), size);
 }
 
 void add_map_structure(disc_map& map, std::string_view name, std::int64_t first, std::int64_t sectors) {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "disc_map.hpp"
+#include "sectors.hpp"
 
 namespace drovenna {
 
-constexpr std::int64_t map_sector_size = 2048;
 constexpr int names_in_overlap = 4;  // lines an overlap's title names by number
 
 inline std::int64_t ceil_div(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }

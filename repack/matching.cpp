@@ -93,7 +93,7 @@ void index_lines(repack_job& job, std::int64_t lines) {
         line_info line;
         line.start = start;
         line.position = entry.position;
-        line.first = entry.offset / sector_size + job.base;
+        line.first = line_sector(entry.offset, job.base);
         line.size = entry.size;
         job.lines.push_back(line);
     }

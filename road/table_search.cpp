@@ -91,7 +91,7 @@ walk_outcome walk_candidate(in_channel& channel, int layout, std::int64_t length
             if (!more) break;
             if (record.size == 0) continue;
             ++records;
-            if (lines_up(d, record.offset / sector_size + walk.base, record.size)) ++lined_up;
+            if (lines_up(d, line_sector(record.offset, walk.base), record.size)) ++lined_up;
         }
     } catch (const error& e) {
         if (e.kind == error_kind::sys_error) throw;

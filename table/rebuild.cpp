@@ -8,6 +8,7 @@
 #include "error.hpp"
 #include "fields.hpp"
 #include "hex.hpp"
+#include "sectors.hpp"
 
 namespace drovenna {
 
@@ -166,7 +167,7 @@ void rebuild(in_channel& old_table, in_channel& listing, out_channel& new_table,
         check_entry(entry, line, new_table);
         copy_bytes(old_table, new_table, entry.position - output_position(new_table));
         flush(new_table);
-        std::int64_t sector = entry.offset / 2048 + base;
+        std::int64_t sector = line_sector(entry.offset, base);
         for (int shift = 0; shift < 24; shift += 8)
             output_byte(new_table, static_cast<unsigned char>((sector >> shift) & 0xFF));
         for (int shift = 0; shift < 32; shift += 8)

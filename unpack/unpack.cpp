@@ -24,7 +24,7 @@ namespace {
 constexpr std::int64_t copy_piece = std::int64_t{64} << 20;
 
 std::int64_t first_sector(const unpack_job& job, const listing_entry& entry) {
-    return entry.offset / sector_size + job.base;
+    return line_sector(entry.offset, job.base);
 }
 
 // Before anything is written ---------------------------------------------------
