@@ -26,10 +26,7 @@ using namespace drovenna;
 
 namespace {
 
-[[noreturn]] void broken(const char* what) {
-    std::fprintf(stderr, "disc fuzz target: %s\n", what);
-    std::abort();
-}
+[[noreturn]] void broken(const char* what) { fuzz::broken("disc", what); }
 
 std::vector<unsigned char> contents_of(const memory_file& file) {
     std::string bytes = contents(file);

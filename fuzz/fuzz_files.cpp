@@ -8,6 +8,20 @@
 
 namespace fuzz {
 
+void quiet_standard_output() {
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0 || dup2(null, STDOUT_FILENO) < 0) {
+        std::perror("standard output to /dev/null");
+        std::abort();
+    }
+    close(null);
+}
+
+void broken(const char* target, const char* what) {
+    std::fprintf(stderr, "%s fuzz target: %s\n", target, what);
+    std::abort();
+}
+
 memory_file make_memory_file(const char* name) {
     memory_file file;
     file.descriptor = memfd_create(name, 0);

@@ -23,6 +23,15 @@ void fill(const memory_file& file, const std::string& bytes);
 // The file's whole contents.
 std::string contents(const memory_file& file);
 
+// Sends standard output to /dev/null for the whole run (from
+// LLVMFuzzerInitialize), for targets that print as the programs do: the
+// fuzzer spends its time in the code, not on the terminal. libFuzzer's own
+// messages are on standard error.
+void quiet_standard_output();
+
+// Ends the run as a finding: the target's name and what it found broken.
+[[noreturn]] void broken(const char* target, const char* what);
+
 // The descriptor the next open would get: after a run it must be the same as
 // before, or the run left a file open.
 int lowest_free_descriptor();

@@ -20,10 +20,7 @@ using namespace drovenna;
 
 namespace {
 
-[[noreturn]] void broken(const char* what) {
-    std::fprintf(stderr, "road fuzz target: %s\n", what);
-    std::abort();
-}
+[[noreturn]] void broken(const char* what) { fuzz::broken("road", what); }
 
 // A folder of the run's own for the search's scratch files, made once and
 // removed when the run ends.

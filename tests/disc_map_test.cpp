@@ -371,7 +371,7 @@ TEST(disc_map, twenty_thousand_lines_over_a_4_gib_disc_stay_under_10_mb) {
             std::int64_t first = 0, size = 0;
             if (c.layout == 0) {
                 first = static_cast<std::int64_t>(random() % disc);
-                size = static_cast<std::int64_t>(random() % (std::int64_t{1} << (random() % 2 ? 31 : 20)));
+                size = static_cast<std::int64_t>(random() % (std::uint64_t{1} << (random() % 2 ? 31 : 20)));
             } else if (c.layout == 1) {
                 first = at;
                 size = 3 * 2048;
