@@ -37,12 +37,8 @@ constexpr int path_table_optional_m_at = 152;
 constexpr int root_record_at = 156;
 
 // Fields of a directory record.
+enum record_field : int { extent_at = 2, data_length_at = 10, flags_at = 25, name_length_at = 32, name_at = 33 };
 constexpr int record_min_length = 34;  // the fixed part and a one-byte name
-constexpr int extent_at = 2;
-constexpr int data_length_at = 10;
-constexpr int flags_at = 25;
-constexpr int name_length_at = 32;
-constexpr int name_at = 33;
 constexpr unsigned char flag_directory = 0x02;
 
 std::string sector_text(std::int64_t sector) { return "sector " + std::to_string(sector); }

@@ -17,7 +17,13 @@ namespace fuzz {
 
 using namespace drovenna;
 
-void extract_walk_target(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+// Walks the input as a table into a listing, as an extractor does: a failed
+// walk is an expected outcome; a crash, a sanitizer report or a descriptor
+// left open is not.
+template <typename walk_function>
+void walk_target(const std::uint8_t* data, std::size_t size, walk_function walk) {
     static const memory_file table_file = make_memory_file("table");
     static const memory_file listing_file = make_memory_file("listing");
     fill(table_file, data, size);
@@ -27,9 +33,7 @@ void extract_walk_target(const std::uint8_t* data, std::size_t size) {
         out_channel& listing = open_out(listing_file.path);
         try {
             std::int64_t base = input_byte(*table);
-            std::string file_name(file_name_buffer_size, 'a');
-            dir_list dirs;
-            walk_table(*table, listing, file_name, dirs, base);
+            walk(*table, listing, base);
             output_byte(listing, 0);
         } catch (const error&) {
         }
@@ -40,25 +44,21 @@ void extract_walk_target(const std::uint8_t* data, std::size_t size) {
     check_descriptors(free_before);
 }
 
+}  // namespace
+
+void extract_walk_target(const std::uint8_t* data, std::size_t size) {
+    walk_target(data, size, [](in_channel& table, out_channel& listing, std::int64_t base) {
+        std::string file_name(file_name_buffer_size, 'a');
+        dir_list dirs;
+        walk_table(table, listing, file_name, dirs, base);
+    });
+}
+
 void extractor_walk_target(const std::uint8_t* data, std::size_t size) {
-    static const memory_file table_file = make_memory_file("table");
-    static const memory_file listing_file = make_memory_file("listing");
-    fill(table_file, data, size);
-    int free_before = lowest_free_descriptor();
-    {
-        auto table = open_in(table_file.path);
-        out_channel& listing = open_out(listing_file.path);
-        try {
-            std::int64_t base = input_byte(*table);
-            dir_list dirs;
-            walk_table_1(*table, listing, dirs, base);
-            output_byte(listing, 0);
-        } catch (const error&) {
-        }
-        close_out(listing);
-        close_in(*table);
-    }
-    check_descriptors(free_before);
+    walk_target(data, size, [](in_channel& table, out_channel& listing, std::int64_t base) {
+        dir_list dirs;
+        walk_table_1(table, listing, dirs, base);
+    });
 }
 
 void rebuild_target(const std::uint8_t* data, std::size_t size) {
