@@ -103,10 +103,13 @@ out_channel& open_out(const std::string& path) {
     return *channel.release();
 }
 
-void flush(out_channel& channel) {
-    if (channel.used == 0 || !channel.open) return;
+namespace {
+
+// Hands the first `count` buffered bytes to the system.
+void write_out(out_channel& channel, int count) {
+    if (count == 0 || !channel.open) return;
     std::int64_t written = 0;
-    int code = platform::write_all(channel.file, channel.buffer, channel.used, channel.text, written);
+    int code = platform::write_all(channel.file, channel.buffer, count, channel.text, written);
     // Whatever the system took is gone from the buffer, even when it failed midway.
     if (written > 0) {
         if (written < channel.used) {
@@ -116,6 +119,22 @@ void flush(out_channel& channel) {
         channel.offset += written;
     }
     if (code) raise_system(code);
+}
+
+}  // namespace
+
+void flush(out_channel& channel) { write_out(channel, channel.used); }
+
+void make_room(out_channel& channel) {
+    if (channel.text) {
+        int end = channel.used;
+        while (end > 0 && channel.buffer[end - 1] != '\n') --end;
+        if (end > 0) {
+            write_out(channel, end);
+            return;
+        }
+    }
+    flush(channel);
 }
 
 void close_out(out_channel& channel) {
@@ -132,7 +151,7 @@ void output_bytes_through(out_channel& channel, std::string_view bytes) {
     const char* data = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
-        if (channel.used == channel_buffer_size) flush(channel);
+        if (channel.used == channel_buffer_size) make_room(channel);
         std::size_t room = static_cast<std::size_t>(channel_buffer_size - channel.used);
         std::size_t n = std::min(room, left);
         std::memcpy(channel.buffer + channel.used, data, n);

@@ -133,8 +133,14 @@ void flush(out_channel& channel);
 // Flushes, releases the file and leaves the registry.
 void close_out(out_channel& channel);
 
+// Makes room in a full buffer. A standard stream sends its whole lines and
+// keeps the unfinished one, so that the system is handed lines whole where
+// they fit the buffer (a line's characters are converted as one text, see
+// platform::write_all); other channels flush.
+void make_room(out_channel& channel);
+
 inline void output_byte(out_channel& channel, unsigned char byte) {
-    if (channel.used == channel_buffer_size) flush(channel);
+    if (channel.used == channel_buffer_size) make_room(channel);
     channel.buffer[channel.used++] = byte;
 }
 

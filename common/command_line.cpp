@@ -44,7 +44,7 @@ void expand_response_file(const std::string& path, int depth, std::vector<std::s
         contents.append(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(got));
     }
     platform::close_file(f);
-    for (const auto& arg : split_response_file(contents)) expand_argument(arg, depth, out);
+    for (const auto& arg : platform::response_file_arguments(contents)) expand_argument(arg, depth, out);
 }
 
 void expand_argument(const std::string& arg, int depth, std::vector<std::string>& out) {

@@ -55,8 +55,16 @@ bool identity_of_file(file f, file_identity& result);
 bool identity_of_path(const std::string& path, file_identity& result);
 
 // The command line as the system hands it over, split into arguments but not
-// yet expanded.
+// yet expanded. On Windows it is read in wide characters and handed over in
+// UTF-8, the form every path has inside the programs (see
+// platform_windows.cpp for how a path's parts reach the system).
 std::vector<std::string> raw_arguments(int argc, char** argv);
+
+// The arguments that a response file's bytes hold, in the form the command
+// line's arguments have: on Windows a file written in the ANSI code page is
+// read in it, and one that starts with a UTF-8 byte-order mark as UTF-8
+// (the mark dropped); on POSIX the bytes are taken as they are.
+std::vector<std::string> response_file_arguments(std::string_view contents);
 
 // Names (without directory) of the entries of the pattern's directory that
 // match the pattern's last component, in the order the system lists them.
@@ -146,6 +154,19 @@ int full_path(const std::string& path, std::string& result);
 // The console ------------------------------------------------------------
 
 bool is_terminal(file f);
+
+// What decides whether a run waits before its console window closes: the
+// processes attached to the program's console (0 when it has none) and
+// whether standard input and output are that console.
+struct console_facts {
+    int processes = 0;
+    bool input_is_console = false;
+    bool output_is_console = false;
+};
+console_facts facts_of_console();
+// Shows `prompt` on the console and waits until Enter is pressed (or the
+// console's input ends).
+void wait_for_enter(std::string_view prompt);
 
 // An interrupted run (Ctrl-C, a terminate request) removes the files named
 // in these slots before it ends, so that no half-written output stays

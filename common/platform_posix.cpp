@@ -479,4 +479,13 @@ void remove_on_interrupt(int slot, const std::string& path) {
     if (!installed.exchange(true)) install_interrupt_handlers();
 }
 
+// Response files and the console's window ----------------------------
+
+std::vector<std::string> response_file_arguments(std::string_view contents) { return split_response_file(contents); }
+
+// A terminal is never made for one program alone here: nothing to wait for.
+console_facts facts_of_console() { return {}; }
+
+void wait_for_enter(std::string_view) {}
+
 }  // namespace drovenna::platform

@@ -47,16 +47,202 @@ int write_bytes(HANDLE h, const unsigned char* data, std::int64_t count, std::in
     return 0;
 }
 
+// Names and text --------------------------------------------------------
+//
+// Inside the programs a path is UTF-8, as the command line gives it (read
+// as wide characters, so that any name typed reaches the program whole).
+// Game file names come from the table as bytes, as they always have, and
+// are joined to those folders: a path may hold both. Each part of a path
+// (between separators) is therefore read as UTF-8 when it is valid UTF-8,
+// and otherwise in the ANSI code page, which is how the system has always
+// read such bytes. Names the system hands back go the other way: in the
+// ANSI code page where they fit it (so that a name unpacked from the table
+// is listed back with the table's bytes), as UTF-8 where they do not.
+
 bool is_lead_byte(unsigned char byte) { return IsDBCSLeadByte(byte) != 0; }
 
-std::string module_file_name() {
-    std::string name(MAX_PATH, '\0');
+bool ansi_is_utf8() { return GetACP() == CP_UTF8; }
+
+// The length of the valid UTF-8 sequence of two or more bytes that starts
+// at `at`, or 0 (an ASCII byte, or bytes that are no UTF-8).
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char first = byte(at);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (first >= 0xC2 && first <= 0xDF) {
+        length = 2;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+        length = 3;
+        if (first == 0xE0) low = 0xA0;   // no overlong forms
+        if (first == 0xED) high = 0x9F;  // no surrogates
+    } else if (first >= 0xF0 && first <= 0xF4) {
+        length = 4;
+        if (first == 0xF0) low = 0x90;
+        if (first == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+    } else {
+        return 0;
+    }
+    if (text.size() - at < length) return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+    }
+    return length;
+}
+
+// Valid UTF-8, and something other than ASCII in it.
+bool is_utf8_beyond_ascii(std::string_view text, bool& beyond_ascii) {
+    beyond_ascii = false;
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = utf8_sequence_length(text, i);
+        if (length == 0) return false;
+        beyond_ascii = true;
+        i += length;
+    }
+    return true;
+}
+
+bool is_utf8(std::string_view text) {
+    bool beyond_ascii = false;
+    return is_utf8_beyond_ascii(text, beyond_ascii);
+}
+
+std::wstring wide_from(UINT code_page, std::string_view bytes) {
+    if (bytes.empty()) return {};
+    const int size = static_cast<int>(bytes.size());
+    const int n = MultiByteToWideChar(code_page, 0, bytes.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(code_page, 0, bytes.data(), size, wide.data(), n);
+    return wide;
+}
+
+std::string utf8_from(std::wstring_view wide) {
+    if (wide.empty()) return {};
+    const int size = static_cast<int>(wide.size());
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, bytes.data(), n, nullptr, nullptr);
+    return bytes;
+}
+
+// The text in the ANSI code page when every character has its own byte or
+// bytes there (no "best fit" stand-ins, no default character).
+bool ansi_from(std::wstring_view wide, std::string& bytes) {
+    if (ansi_is_utf8()) {
+        bytes = utf8_from(wide);
+        return true;
+    }
+    bytes.clear();
+    if (wide.empty()) return true;
+    const int size = static_cast<int>(wide.size());
+    BOOL defaulted = FALSE;
+    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, nullptr, 0, nullptr, &defaulted);
+    if (n <= 0 || defaulted) return false;
+    bytes.resize(static_cast<std::size_t>(n));
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, bytes.data(), n, nullptr, &defaulted);
+    return !defaulted;
+}
+
+std::wstring wide_part(std::string_view part) { return wide_from(is_utf8(part) ? CP_UTF8 : CP_ACP, part); }
+
+// The path in wide characters, part by part (see above). A separator is
+// looked for only between characters: never inside a UTF-8 sequence, nor
+// after a double-byte character's first byte (whose second may be "\").
+std::wstring wide_name(std::string_view path) {
+    if (is_utf8(path)) return wide_from(CP_UTF8, path);
+    std::wstring wide;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < path.size();) {
+        const char c = path[i];
+        if (c == '\\' || c == '/') {
+            wide += wide_part(path.substr(start, i - start));
+            wide += static_cast<wchar_t>(c);
+            start = ++i;
+        } else if (std::size_t length = utf8_sequence_length(path, i)) {
+            i += length;
+        } else if (is_lead_byte(static_cast<unsigned char>(c)) && i + 1 < path.size()) {
+            i += 2;
+        } else {
+            ++i;
+        }
+    }
+    return wide + wide_part(path.substr(start));
+}
+
+// A name the system gave, as the programs hold it (see above): each part in
+// the ANSI code page where it fits and cannot be taken for UTF-8, else UTF-8.
+std::string program_name(std::wstring_view wide) {
+    std::string name;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= wide.size(); ++i) {
+        if (i < wide.size() && wide[i] != L'\\' && wide[i] != L'/') continue;
+        std::wstring_view part = wide.substr(start, i - start);
+        std::string ansi;
+        bool beyond_ascii = false;
+        if (ansi_from(part, ansi) && (!is_utf8_beyond_ascii(ansi, beyond_ascii) || !beyond_ascii || ansi_is_utf8())) {
+            name += ansi;
+        } else {
+            name += utf8_from(part);
+        }
+        if (i < wide.size()) name += static_cast<char>(wide[i]);
+        start = i + 1;
+    }
+    return name;
+}
+
+// From this length on, a full path takes the long form: 248 is the longest
+// folder CreateDirectory makes in the short one (MAX_PATH less room for an
+// 8.3 name), and files go a little further.
+constexpr std::size_t long_path_length = 248;
+
+bool has_prefix(std::wstring_view text, std::wstring_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+std::wstring full_wide_path(const std::wstring& name) {
+    std::wstring full(MAX_PATH, L'\0');
     for (;;) {
-        DWORD n = GetModuleFileNameA(nullptr, name.data(), static_cast<DWORD>(name.size()));
+        DWORD n = GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (n == 0) return {};
+        if (n < full.size()) {
+            full.resize(n);
+            return full;
+        }
+        // Too small: n is the size needed, the final NUL included.
+        full.resize(n);
+    }
+}
+
+// The name handed to the system's wide-character calls. A path that is long
+// (itself, or once the working folder is put before it) goes in the long
+// form, "\\?\" before its full path ("\\?\UNC\" for a server's share): the
+// system then takes it as it stands, with no length limit, so the full path
+// is first made as the system makes one ("." and ".." taken away, "/" as
+// "\"). Shorter paths go as typed, read exactly as they always were.
+std::wstring system_path(const std::string& path) {
+    std::wstring name = wide_name(path);
+    if (has_prefix(name, L"\\\\?\\") || has_prefix(name, L"\\\\.\\")) return name;
+    std::size_t length = name.size();
+    const std::size_t root = path_root_length(path);
+    if (root == 0 || (root == 2 && path[1] == ':')) length += GetCurrentDirectoryW(0, nullptr);
+    if (length < long_path_length) return name;
+    std::wstring full = full_wide_path(name);
+    if (full.empty() || has_prefix(full, L"\\\\?\\") || has_prefix(full, L"\\\\.\\")) return name;
+    if (has_prefix(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+std::string module_file_name() {
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
         if (n == 0) return {};
         if (n < name.size()) {
             name.resize(n);
-            return name;
+            return program_name(name);
         }
         // Truncated: try again with room to spare.
         name.resize(name.size() * 2);
@@ -154,12 +340,12 @@ constexpr DWORD update_sharing = FILE_SHARE_READ | FILE_SHARE_DELETE;
 // The files that an interrupted run removes. The console handler runs on a
 // thread of its own: the lock keeps it from reading a half-changed name.
 SRWLOCK interrupt_lock = SRWLOCK_INIT;
-std::string* interrupt_paths[interrupt_slots] = {};
+std::wstring* interrupt_paths[interrupt_slots] = {};
 
 BOOL WINAPI on_console_event(DWORD) {
     AcquireSRWLockExclusive(&interrupt_lock);
-    for (std::string* path : interrupt_paths) {
-        if (path != nullptr && !path->empty()) DeleteFileA(path->c_str());
+    for (std::wstring* path : interrupt_paths) {
+        if (path != nullptr && !path->empty()) DeleteFileW(path->c_str());
     }
     ReleaseSRWLockExclusive(&interrupt_lock);
     // The next handler (the system's) ends the process as it would have.
@@ -183,7 +369,7 @@ int open_for_reading(const std::string& path, file& result) {
     // Others may go on reading and writing the file while we read it, as on
     // POSIX. A directory cannot be opened this way (no backup semantics):
     // the system refuses it with "access denied".
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+    HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_error();
     result = file_of(h);
@@ -193,7 +379,7 @@ int open_for_reading(const std::string& path, file& result) {
 int open_for_writing(const std::string& path, file& result) {
     // Created with default security and attributes, emptied if present.
     // Other programs may read it meanwhile, not write it.
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+    HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_error();
     result = file_of(h);
@@ -213,31 +399,125 @@ int read_some(file f, unsigned char* buffer, std::int64_t capacity, std::int64_t
     return 0;
 }
 
+namespace {
+
+// One piece of text for a standard stream: bytes for WriteFile, or wide
+// characters for WriteConsoleW; `source_end` is where its line ends in the
+// text the program gave.
+struct text_piece {
+    std::string bytes;
+    std::wstring wide;
+    bool to_console = false;
+    bool as_is = false;  // the line's own bytes, a line feed as CR LF
+    std::int64_t source_end = 0;
+};
+
+// The line as it goes out, CR LF at its end. Lines of ASCII, and lines that
+// are no UTF-8 (bytes from a table), go as they are. A UTF-8 line beyond
+// ASCII (a path as typed) goes to a console as wide characters, so that
+// the console shows each character; elsewhere in the ANSI code page when
+// the whole line fits it (the bytes the programs always wrote), else as
+// UTF-8.
+text_piece piece_of_line(std::string_view line, bool console) {
+    text_piece piece;
+    std::string_view body = line;
+    const bool line_end = !body.empty() && body.back() == '\n';
+    if (line_end) body.remove_suffix(1);
+    bool beyond_ascii = false;
+    if (is_utf8_beyond_ascii(body, beyond_ascii) && beyond_ascii) {
+        std::wstring wide = wide_from(CP_UTF8, body);
+        if (console) {
+            piece.wide = std::move(wide);
+            if (line_end) piece.wide += L"\r\n";
+            piece.to_console = true;
+            return piece;
+        }
+        if (!ansi_from(wide, piece.bytes)) piece.bytes.assign(body);
+    } else {
+        piece.bytes.assign(body);
+        piece.as_is = true;
+    }
+    if (line_end) piece.bytes += "\r\n";
+    return piece;
+}
+
+int write_wide(HANDLE h, std::wstring_view text) {
+    while (!text.empty()) {
+        DWORD n = 0;
+        const DWORD size = static_cast<DWORD>(text.size() < 16384 ? text.size() : 16384);
+        if (!WriteConsoleW(h, text.data(), size, &n, nullptr)) return last_error();
+        if (n == 0) return ERROR_WRITE_FAULT;
+        text.remove_prefix(n);
+    }
+    return 0;
+}
+
+bool is_console(HANDLE h) {
+    DWORD mode = 0;
+    return GetConsoleMode(h, &mode) != 0;
+}
+
+}  // namespace
+
 int write_all(file f, const unsigned char* data, std::int64_t count, bool text, std::int64_t& written) {
     if (!text) return write_bytes(handle_of(f), data, count, written);
 
-    // Standard output and error are text: each line feed goes out as CR LF.
-    // `written` counts source bytes, a line feed only once both of its bytes
-    // are out, so that a retry after a failure never doubles the CR.
+    // Standard output and error are text: each line goes out as
+    // piece_of_line makes it, a line feed as CR LF. Lines that go the same
+    // way are gathered into one write. `written` counts the source bytes of
+    // the whole lines that are out (and, in a line of bytes kept as they
+    // were, those of its bytes that are out, a line feed only once both its
+    // bytes are), so that a retry after a failure never doubles anything.
     written = 0;
-    std::string line_ends;
-    line_ends.reserve(static_cast<std::size_t>(count) + 64);
-    for (std::int64_t i = 0; i < count; ++i) {
-        if (data[i] == '\n') line_ends += '\r';
-        line_ends += static_cast<char>(data[i]);
+    const HANDLE h = handle_of(f);
+    const bool console = is_console(h);
+    const std::string_view source(reinterpret_cast<const char*>(data), static_cast<std::size_t>(count));
+    std::string bytes;
+    std::vector<text_piece> lines;  // the lines gathered in `bytes`, their own bytes left empty
+    std::vector<std::size_t> ends;  // where each of them ends in `bytes`
+    const auto send_bytes = [&]() {
+        std::int64_t out = 0;
+        int code = write_bytes(h, reinterpret_cast<const unsigned char*>(bytes.data()),
+                               static_cast<std::int64_t>(bytes.size()), out);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (static_cast<std::int64_t>(ends[i]) <= out) {
+                written = lines[i].source_end;
+                continue;
+            }
+            // The line that was cut: its bytes count when they were its own.
+            if (lines[i].as_is) {
+                std::int64_t sent = i == 0 ? 0 : static_cast<std::int64_t>(ends[i - 1]);
+                while (written < lines[i].source_end) {
+                    sent += source[static_cast<std::size_t>(written)] == '\n' ? 2 : 1;
+                    if (sent > out) break;
+                    ++written;
+                }
+            }
+            break;
+        }
+        bytes.clear();
+        lines.clear();
+        ends.clear();
+        return code;
+    };
+    for (std::size_t start = 0; start < source.size();) {
+        std::size_t end = source.find('\n', start);
+        end = end == std::string_view::npos ? source.size() : end + 1;
+        text_piece piece = piece_of_line(source.substr(start, end - start), console);
+        piece.source_end = static_cast<std::int64_t>(end);
+        start = end;
+        if (piece.to_console) {
+            if (int code = send_bytes()) return code;
+            if (int code = write_wide(h, piece.wide)) return code;
+            written = piece.source_end;
+            continue;
+        }
+        bytes += piece.bytes;
+        piece.bytes.clear();
+        lines.push_back(std::move(piece));
+        ends.push_back(bytes.size());
     }
-    std::int64_t out = 0;
-    int code = write_bytes(handle_of(f), reinterpret_cast<const unsigned char*>(line_ends.data()),
-                           static_cast<std::int64_t>(line_ends.size()), out);
-    if (code == 0) {
-        written = count;
-        return 0;
-    }
-    for (std::int64_t sent = 0; written < count; ++written) {
-        sent += data[written] == '\n' ? 2 : 1;
-        if (sent > out) break;
-    }
-    return code;
+    return send_bytes();
 }
 
 int seek_to(file f, std::int64_t offset) {
@@ -304,7 +584,7 @@ bool identity_of_file(file f, file_identity& result) { return identity_from_hand
 bool identity_of_path(const std::string& path, file_identity& result) {
     // No access rights asked for: this works on any file, even one open for
     // writing elsewhere, and with backup semantics on a directory too.
-    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE h = CreateFileW(system_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     bool known = identity_from_handle(h, result);
@@ -313,21 +593,38 @@ bool identity_of_path(const std::string& path, file_identity& result) {
 }
 
 std::vector<std::string> raw_arguments(int, char**) {
-    // The command line exactly as the starting program passed it. A program
-    // started with an empty one still has a name: its own file.
-    const char* line = GetCommandLineA();
-    if (line == nullptr || *line == '\0') return {module_file_name()};
-    return split_command_line(line, is_lead_byte);
+    // The command line exactly as the starting program passed it, in wide
+    // characters so that no name is lost to the ANSI code page. A program
+    // started with an empty one still has a name: its own file. Split as
+    // UTF-8: no byte of a UTF-8 sequence is a blank, quote or backslash, so
+    // the words are those the wide characters give.
+    const wchar_t* line = GetCommandLineW();
+    if (line == nullptr || *line == L'\0') return {module_file_name()};
+    return split_command_line(utf8_from(line), nullptr);
+}
+
+std::vector<std::string> response_file_arguments(std::string_view contents) {
+    // Split first, then converted: the words are exactly those that the
+    // bytes always gave.
+    constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+    if (contents.substr(0, byte_order_mark.size()) == byte_order_mark) {
+        return split_response_file(contents.substr(byte_order_mark.size()));
+    }
+    std::vector<std::string> args = split_response_file(contents);
+    if (!ansi_is_utf8()) {
+        for (std::string& arg : args) arg = utf8_from(wide_from(CP_ACP, arg));
+    }
+    return args;
 }
 
 bool matching_entries(const std::string& pattern, std::vector<std::string>& names) {
     // The system matches the whole pattern (its own rules, short names
     // included) and lists the entries in its order, "." and ".." too.
-    WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileA(pattern.c_str(), &entry);
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW(system_path(pattern).c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) return false;
-    do names.emplace_back(entry.cFileName);
-    while (FindNextFileA(search, &entry));
+    do names.push_back(program_name(entry.cFileName));
+    while (FindNextFileW(search, &entry));
     FindClose(search);
     return true;
 }
@@ -382,7 +679,7 @@ int copy_range(file from, std::int64_t from_offset, file to, std::int64_t to_off
 }
 
 int open_for_update(const std::string& path, file& result) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, update_sharing, nullptr, OPEN_EXISTING,
+    HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, update_sharing, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_error();
     result = file_of(h);
@@ -390,7 +687,7 @@ int open_for_update(const std::string& path, file& result) {
 }
 
 int create_new_file(const std::string& path, file& result) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, update_sharing, nullptr, CREATE_NEW,
+    HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, update_sharing, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return exists_as_one(GetLastError());
     result = file_of(h);
@@ -416,21 +713,22 @@ int clone_file(const std::string& from, const std::string& to, const std::atomic
     // file that was there before (a missing source fails before the target
     // is looked at), so nothing is removed here. A cancelled copy is ours
     // all the same (one that finds the name taken fails before it begins).
-    const BOOL copied = cancel ? CopyFileExA(from.c_str(), to.c_str(), copy_progress,
+    const std::wstring source = system_path(from), target = system_path(to);
+    const BOOL copied = cancel ? CopyFileExW(source.c_str(), target.c_str(), copy_progress,
                                              const_cast<std::atomic<bool>*>(cancel), nullptr, COPY_FILE_FAIL_IF_EXISTS)
-                               : CopyFileA(from.c_str(), to.c_str(), TRUE);
+                               : CopyFileW(source.c_str(), target.c_str(), TRUE);
     if (!copied) {
         const DWORD error = GetLastError();
-        if (error == ERROR_REQUEST_ABORTED) DeleteFileA(to.c_str());
+        if (error == ERROR_REQUEST_ABORTED) DeleteFileW(target.c_str());
         return exists_as_one(error);
     }
     // CopyFile takes the source's attributes along. A source from a CD is
     // read-only; the copy is made to be written, as on POSIX (0666).
-    DWORD attributes = GetFileAttributesA(to.c_str());
+    DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        if (!SetFileAttributesA(to.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
+        if (!SetFileAttributesW(target.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
             int code = last_error();
-            DeleteFileA(to.c_str());
+            DeleteFileW(target.c_str());
             return code;
         }
     }
@@ -445,13 +743,14 @@ int sync_file(file f) {
 // File names -------------------------------------------------------------
 
 entry_type type_of_path(const std::string& path) {
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    const std::wstring name = system_path(path);
+    DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return entry_type::missing;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return entry_type::directory;
     if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return entry_type::other;
     // Device names ("NUL", "COM1") pass for plain files here: what is behind
     // the name tells. Opening it for no access at all disturbs no one.
-    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE h = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, 0, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         DWORD type = GetFileType(h);
@@ -466,28 +765,28 @@ entry_type type_and_size_of_path(const std::string& path, std::int64_t& size) {
     entry_type type = type_of_path(path);
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (type != entry_type::regular) return type;
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return entry_type::missing;
+    if (!GetFileAttributesExW(system_path(path).c_str(), GetFileExInfoStandard, &data)) return entry_type::missing;
     size = static_cast<std::int64_t>(static_cast<std::uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow);
     return type;
 }
 
 int make_directory(const std::string& path) {
-    if (!CreateDirectoryA(path.c_str(), nullptr)) return exists_as_one(GetLastError());
+    if (!CreateDirectoryW(system_path(path).c_str(), nullptr)) return exists_as_one(GetLastError());
     return 0;
 }
 
 int remove_directory(const std::string& path) {
-    if (!RemoveDirectoryA(path.c_str())) return last_error();
+    if (!RemoveDirectoryW(system_path(path).c_str())) return last_error();
     return 0;
 }
 
 int remove_file(const std::string& path) {
-    if (!DeleteFileA(path.c_str())) return last_error();
+    if (!DeleteFileW(system_path(path).c_str())) return last_error();
     return 0;
 }
 
 int rename_file(const std::string& from, const std::string& to) {
-    if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return last_error();
+    if (!MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return last_error();
     return 0;
 }
 
@@ -496,8 +795,8 @@ int list_directory(const std::string& path, std::vector<std::string>& names) {
     if (path.empty()) return ERROR_PATH_NOT_FOUND;
     char last = path.back();
     std::string pattern = path + (last == '\\' || last == '/' || last == ':' ? "*" : "\\*");
-    WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileA(pattern.c_str(), &entry);
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW(system_path(pattern).c_str(), &entry);
     std::vector<std::string> found;
     if (search == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
@@ -510,9 +809,9 @@ int list_directory(const std::string& path, std::vector<std::string>& names) {
     }
     DWORD code = 0;
     for (;;) {
-        std::string name = entry.cFileName;
-        if (name != "." && name != "..") found.push_back(std::move(name));
-        if (!FindNextFileA(search, &entry)) {
+        std::wstring_view name = entry.cFileName;
+        if (name != L"." && name != L"..") found.push_back(program_name(name));
+        if (!FindNextFileW(search, &entry)) {
             code = GetLastError();
             break;
         }
@@ -583,19 +882,10 @@ bool same_path_part(std::string_view a, std::string_view b) {
 }
 
 int full_path(const std::string& path, std::string& result) {
-    const char* name = path.empty() ? "." : path.c_str();
-    std::string full(MAX_PATH, '\0');
-    for (;;) {
-        DWORD n = GetFullPathNameA(name, static_cast<DWORD>(full.size()), full.data(), nullptr);
-        if (n == 0) return last_error();
-        if (n < full.size()) {
-            full.resize(n);
-            result = std::move(full);
-            return 0;
-        }
-        // Too small: n is the size needed, the final NUL included.
-        full.resize(n);
-    }
+    std::wstring full = full_wide_path(path.empty() ? std::wstring(L".") : wide_name(path));
+    if (full.empty()) return last_error();
+    result = program_name(full);
+    return 0;
 }
 
 // The console ------------------------------------------------------------
@@ -605,13 +895,35 @@ bool is_terminal(file f) {
     return GetConsoleMode(handle_of(f), &mode) != 0;
 }
 
+console_facts facts_of_console() {
+    console_facts facts;
+    DWORD processes[4];
+    facts.processes = static_cast<int>(GetConsoleProcessList(processes, 4));
+    facts.input_is_console = is_console(GetStdHandle(STD_INPUT_HANDLE));
+    facts.output_is_console = is_console(GetStdHandle(STD_OUTPUT_HANDLE));
+    return facts;
+}
+
+void wait_for_enter(std::string_view prompt) {
+    write_wide(GetStdHandle(STD_OUTPUT_HANDLE), wide_from(CP_UTF8, prompt));
+    // The console hands over a line once Enter is pressed.
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    wchar_t typed[64];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadConsoleW(input, typed, 64, &n, nullptr) || n == 0) return;
+        if (std::wstring_view(typed, n).find(L'\n') != std::wstring_view::npos) return;
+        if (std::wstring_view(typed, n).find(L'\r') != std::wstring_view::npos) return;
+    }
+}
+
 void remove_on_interrupt(int slot, const std::string& path) {
     static bool installed = false;  // under the lock: slots are set from more than one thread
     if (slot < 0 || slot >= interrupt_slots) return;
     AcquireSRWLockExclusive(&interrupt_lock);
     // Kept for the life of the process: the handler may run at its very end.
-    if (interrupt_paths[slot] == nullptr) interrupt_paths[slot] = new std::string;
-    *interrupt_paths[slot] = path;
+    if (interrupt_paths[slot] == nullptr) interrupt_paths[slot] = new std::wstring;
+    *interrupt_paths[slot] = path.empty() ? std::wstring() : system_path(path);
     if (!installed && !path.empty()) installed = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
     ReleaseSRWLockExclusive(&interrupt_lock);
 }

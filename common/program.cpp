@@ -59,7 +59,10 @@ void refuse_same_file(const in_channel& input, const std::string& output_path, s
     }
 }
 
-int run_program(int argc, char** argv, main_flow flow) {
+namespace {
+
+// The run itself: its exit status.
+int run_flow(int argc, char** argv, main_flow flow) {
     platform::prepare_process();
 
     argument_list args;
@@ -97,6 +100,20 @@ int run_program(int argc, char** argv, main_flow flow) {
         return 2;
     }
     flush_all();
+    return status;
+}
+
+}  // namespace
+
+bool waits_for_enter(const platform::console_facts& console) {
+    return console.processes == 1 && console.input_is_console && console.output_is_console;
+}
+
+int run_program(int argc, char** argv, main_flow flow) {
+    const int status = run_flow(argc, argv, flow);
+    // Everything is out (each way out of run_flow flushes): the last thing
+    // the window shows is the program's own output, then the prompt.
+    if (waits_for_enter(platform::facts_of_console())) platform::wait_for_enter(enter_prompt);
     return status;
 }
 

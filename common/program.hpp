@@ -40,7 +40,17 @@ void refuse_same_file(const in_channel& input, const std::string& output_path, s
 // Runs a program's main flow on the expanded argument list and returns the
 // exit status: the flow's own at a normal end, 2 after a failure. Every error
 // ends up here; output channels are flushed before the fatal line is printed.
+// When the run's console window was made for the program alone (started
+// from Explorer by a double click or a drop), the run ends by asking for
+// Enter, so that its output can be read before the window closes.
 using main_flow = int (*)(const argument_list& args);
 int run_program(int argc, char** argv, main_flow flow);
+
+// Whether the run waits for Enter before it ends: only when no other process
+// shares its console (nobody started it from a console or a script) and
+// both standard input and output are that console (nothing redirected).
+bool waits_for_enter(const platform::console_facts& console);
+
+inline constexpr std::string_view enter_prompt = "Press Enter to close this window.";
 
 }  // namespace drovenna

@@ -85,4 +85,138 @@ TEST(PlatformErrors, NewReasonsAndTheOldOnesUnchanged) {
     EXPECT_EQ(platform::error_reason(ERROR_BROKEN_PIPE), "Invalid argument");
     EXPECT_EQ(platform::error_reason(ERROR_INVALID_PARAMETER), "Invalid argument");
 }
+// Names and paths -------------------------------------------------------
+
+// The tests of what names become assume the ANSI code page of Wine and of
+// Western systems, 1252.
+#define SKIP_UNLESS_CODE_PAGE_1252() \
+    if (GetACP() != 1252) GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not 1252"
+
+// UTF-8 bytes of a literal, as the command line hands paths over.
+std::string utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
+// Every platform call that takes a name, on a folder named beyond the ANSI
+// code page and a path past 300 characters.
+TEST_F(Platform, AnyPathOfAnyLengthReachesTheSystem) {
+    const std::string first = path(utf8(u8"翻訳 Ωmega 🎮"));
+    std::vector<std::string> folders{first};
+    while (folders.back().size() < 300) folders.push_back(folders.back() + "\\" + std::string(60, 'd'));
+    for (const auto& folder : folders) ASSERT_EQ(platform::make_directory(folder), 0) << folder.size();
+    EXPECT_EQ(platform::make_directory(folders.back()), platform::file_exists_code());
+    const std::string deep = folders.back();
+    ASSERT_GT(deep.size(), 300u);
+
+    const std::string image = deep + "\\" + utf8(u8"ゲーム.iso");
+    platform::file f;
+    ASSERT_EQ(platform::create_new_file(image, f), 0);
+    const std::string bytes = numbered_bytes(5000);
+    EXPECT_EQ(platform::write_at(f, 0, data_of(bytes), 5000), 0);
+    EXPECT_EQ(platform::close_file(f), 0);
+    std::int64_t size = 0;
+    EXPECT_EQ(platform::type_and_size_of_path(image, size), platform::entry_type::regular);
+    EXPECT_EQ(size, 5000);
+    EXPECT_EQ(platform::type_of_path(deep), platform::entry_type::directory);
+    ASSERT_EQ(platform::open_for_reading(image, f), 0);
+    EXPECT_EQ(bytes_at(f, 0, 5000), bytes);
+    platform::file_identity by_handle, by_name;
+    EXPECT_TRUE(platform::identity_of_file(f, by_handle));
+    EXPECT_TRUE(platform::identity_of_path(deep + "\\.\\" + utf8(u8"ゲーム.iso"), by_name));
+    EXPECT_EQ(by_handle, by_name);
+    EXPECT_EQ(platform::close_file(f), 0);
+
+    // Listed back, completed, copied, renamed, written over, removed.
+    std::vector<std::string> names;
+    ASSERT_EQ(platform::list_directory(deep, names), 0);
+    EXPECT_EQ(names, std::vector<std::string>{utf8(u8"ゲーム.iso")});
+    ASSERT_EQ(platform::list_directory(first, names), 0);
+    EXPECT_EQ(names, std::vector<std::string>{std::string(60, 'd')});
+    std::string full;
+    ASSERT_EQ(platform::full_path(deep + "/sub/../" + utf8(u8"ゲーム.iso"), full), 0);
+    EXPECT_EQ(full, image);
+    const std::string copy = deep + "\\copy.iso";
+    EXPECT_EQ(platform::clone_file(image, copy), 0);
+    EXPECT_EQ(platform::rename_file(copy, deep + "\\" + utf8(u8"新.iso")), 0);
+    ASSERT_EQ(platform::open_for_writing(deep + "\\" + utf8(u8"新.iso"), f), 0);
+    EXPECT_EQ(platform::close_file(f), 0);
+    EXPECT_EQ(platform::type_and_size_of_path(deep + "\\" + utf8(u8"新.iso"), size), platform::entry_type::regular);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(platform::remove_file(deep + "\\" + utf8(u8"新.iso")), 0);
+    EXPECT_EQ(platform::remove_file(image), 0);
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+        EXPECT_EQ(platform::remove_directory(*folder), 0) << folder->size();
+    }
+    EXPECT_EQ(platform::type_of_path(first), platform::entry_type::missing);
+}
+
+// Names from a table are bytes in the ANSI code page (as the system always
+// read them) unless they are UTF-8; a name listed back comes in the code
+// page where it fits it, so that a file unpacked from the table is found
+// again under the table's bytes.
+TEST_F(Platform, NamesGoToTheSystemAndComeBackAsTheirKindOfBytes) {
+    SKIP_UNLESS_CODE_PAGE_1252();
+    struct name_case {
+        const char* what;
+        std::string name;            // as the program gives it
+        const wchar_t* system_name;  // what the system holds
+        std::string listed;          // as the program gets it back
+    };
+    const name_case cases[] = {
+        {"bytes of the code page", "caf\xE9.bin", L"caf\u00E9.bin", "caf\xE9.bin"},
+        {"UTF-8 that fits the code page", utf8(u8"né.bin"), L"n\u00E9.bin", "n\xE9.bin"},
+        {"UTF-8 beyond the code page", utf8(u8"Ωmega.bin"), L"\u03A9mega.bin", utf8(u8"Ωmega.bin")},
+        {"code page bytes that read as UTF-8 come back as UTF-8", utf8(u8"Ã©.bin"), L"\u00C3\u00A9.bin",
+         utf8(u8"Ã©.bin")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = path("names");
+        ASSERT_EQ(platform::make_directory(folder), 0);
+        // A UTF-8 folder and a name of table bytes, in one path.
+        const std::string sub = folder + "\\" + utf8(u8"翻訳");
+        ASSERT_EQ(platform::make_directory(sub), 0);
+        platform::file f;
+        ASSERT_EQ(platform::create_new_file(sub + "\\" + c.name, f), 0);
+        EXPECT_EQ(platform::close_file(f), 0);
+        EXPECT_EQ(GetFileAttributesW((directory_ / L"names" / L"\u7FFB\u8A33" / c.system_name).c_str()) !=
+                      INVALID_FILE_ATTRIBUTES,
+                  true);
+        std::vector<std::string> names;
+        ASSERT_EQ(platform::list_directory(sub, names), 0);
+        EXPECT_EQ(names, std::vector<std::string>{c.listed});
+        EXPECT_EQ(platform::remove_file(sub + "\\" + names[0]), 0);
+        EXPECT_EQ(platform::remove_directory(sub), 0);
+        EXPECT_EQ(platform::remove_directory(folder), 0);
+    }
+}
+
+TEST(PlatformText, ResponseFilesInTheCodePageOrInUtf8WithItsMark) {
+    SKIP_UNLESS_CODE_PAGE_1252();
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"caf\xE9.bin \"my t\xE9st\\\\\" out.lba", {utf8(u8"café.bin"), utf8(u8"my tést\\"), "out.lba"}},
+        {"\xEF\xBB\xBF\"\xCE\xA9mega dir\\game.bin\"\r\n\xE7\xBF\xBB.lba",
+         {utf8(u8"Ωmega dir\\game.bin"), utf8(u8"翻.lba")}},
+        // Without the mark the same bytes are code page characters.
+        {"\xCE\xA9.bin", {utf8(u8"Î©.bin")}},
+        {"\xEF\xBB\xBF", {}},
+    };
+    for (const auto& [contents, args] : cases) EXPECT_EQ(platform::response_file_arguments(contents), args) << contents;
+}
+
+// Standard output and error into a file (or a pipe): each line in the code
+// page when it fits it, else UTF-8; bytes that are no UTF-8 as they are.
+TEST_F(Platform, TextLinesIntoAFileKeepTheCodePageWhereTheyFit) {
+    SKIP_UNLESS_CODE_PAGE_1252();
+    const std::string text = "plain\n" + utf8(u8"Sys_error(\"café: x\")\n") + utf8(u8"Ωmega/café\n") +
+                             "table \x82\xA0 bytes\n" + utf8(u8"no line end é");
+    const std::string expected = "plain\r\nSys_error(\"caf\xE9: x\")\r\n" + utf8(u8"Ωmega/café\r\n") +
+                                 "table \x82\xA0 bytes\r\nno line end \xE9";
+    platform::file f;
+    ASSERT_EQ(platform::open_for_writing(path("out.txt"), f), 0);
+    std::int64_t written = 0;
+    EXPECT_EQ(platform::write_all(f, data_of(text), static_cast<std::int64_t>(text.size()), true, written), 0);
+    EXPECT_EQ(written, static_cast<std::int64_t>(text.size()));
+    EXPECT_EQ(platform::close_file(f), 0);
+    EXPECT_EQ(read_whole(path("out.txt")), expected);
+}
+
 }  // namespace

@@ -27,8 +27,8 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows
 ctest --preset windows
 cmake --build --preset windows --target package
-# The release zip: one folder named after the archive, holding the
-# six programs and README.md, and nothing else.
+# The release zip: one folder named after the archive, holding the six
+# programs, README.md and README.txt (with CR LF line ends), and nothing else.
 zip_name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' build/windows/CPackConfig.cmake)
 python3 - "build/windows/$zip_name.zip" "$zip_name" <<'EOF'
 import sys, zipfile
@@ -36,9 +36,12 @@ archive, folder = sys.argv[1], sys.argv[2]
 names = sorted(n for n in zipfile.ZipFile(archive).namelist() if not n.endswith("/"))
 want = sorted(f"{folder}/{n}" for n in
               ["extract.exe", "extractor.exe", "tablebuild.exe", "lbacheck.exe", "lbaunpack.exe",
-               "lbarepack.exe", "README.md"])
+               "lbarepack.exe", "README.md", "README.txt"])
 if names != want:
     sys.exit(f"test-all: {archive} holds {names}, not {want}")
+readme = zipfile.ZipFile(archive).read(f"{folder}/README.txt")
+if readme.count(b"\n") == 0 or readme.count(b"\n") != readme.count(b"\r\n"):
+    sys.exit(f"test-all: {folder}/README.txt must end every line with CR LF")
 print(f"{archive}: {len(names)} files in {folder}/")
 EOF
 echo "== windows done in $((SECONDS - windows_start)) s"

@@ -16,18 +16,18 @@ bool run_and_wait(const std::string& program_file, const std::string& command_li
     make_inheritable(input);
     make_inheritable(output);
     make_inheritable(error);
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = input;
     startup.hStdOutput = output;
     startup.hStdError = error;
     PROCESS_INFORMATION process{};
-    // CreateProcessA may write into the command line buffer.
-    std::vector<char> line(command_line.begin(), command_line.end());
-    line.push_back('\0');
-    if (!CreateProcessA(program_file.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        directory.empty() ? nullptr : directory.c_str(), &startup, &process)) {
+    // CreateProcessW may write into the command line buffer.
+    std::wstring line = wide(command_line);
+    const std::wstring file = wide(program_file), folder = wide(directory);
+    if (!CreateProcessW(file.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        folder.empty() ? nullptr : folder.c_str(), &startup, &process)) {
         return false;
     }
     CloseHandle(process.hThread);
@@ -36,6 +36,23 @@ bool run_and_wait(const std::string& program_file, const std::string& command_li
     GetExitCodeProcess(process.hProcess, &status);
     CloseHandle(process.hProcess);
     return true;
+}
+
+std::wstring wide(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring text(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), n);
+    return text;
+}
+
+std::string utf8(const std::wstring& wide) {
+    if (wide.empty()) return {};
+    const int size = static_cast<int>(wide.size());
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), n, nullptr, nullptr);
+    return text;
 }
 
 std::string quote_argument(const std::string& arg) {

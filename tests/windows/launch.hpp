@@ -14,8 +14,9 @@ namespace launch {
 
 // Runs `program_file` with exactly `command_line` (its first word is the
 // program name the program sees) in `directory` (empty: ours), with the
-// given standard handles, and waits for it. False when it cannot start;
-// GetLastError tells why.
+// given standard handles, and waits for it. All three are UTF-8, handed to
+// the system in wide characters. False when it cannot start; GetLastError
+// tells why.
 bool run_and_wait(const std::string& program_file, const std::string& command_line, const std::string& directory,
                   HANDLE input, HANDLE output, HANDLE error, DWORD& status);
 
@@ -23,6 +24,10 @@ bool run_and_wait(const std::string& program_file, const std::string& command_li
 // unchanged: left bare when it can be, otherwise quoted, with the
 // backslashes before a quote (or before the closing quote) doubled.
 std::string quote_argument(const std::string& arg);
+
+// UTF-8 and wide characters, each way.
+std::wstring wide(const std::string& utf8);
+std::string utf8(const std::wstring& wide);
 
 // The name a user types to start a program file: no directory, no ".exe".
 std::string typed_name(const std::string& program_file);

@@ -20,14 +20,15 @@ extern "C" {
 int _dowildcard = 0;
 }
 
-int main(int argc, char** argv) {
+// The arguments in wide characters (wmain), so that any name passes.
+int wmain(int argc, wchar_t** argv) {
     if (argc < 2) {
         std::fputs("usage: launcher PROGRAM_FILE [ARGUMENT...]\n", stderr);
         return 125;
     }
-    std::string program_file = argv[1];
+    std::string program_file = launch::utf8(argv[1]);
     std::string command_line = launch::typed_name(program_file);
-    for (int i = 2; i < argc; ++i) command_line += " " + launch::quote_argument(argv[i]);
+    for (int i = 2; i < argc; ++i) command_line += " " + launch::quote_argument(launch::utf8(argv[i]));
 
     DWORD status = 0;
     if (!launch::run_and_wait(program_file, command_line, "", GetStdHandle(STD_INPUT_HANDLE),
