@@ -40,9 +40,9 @@ def run(windows, name, args, cwd):
         # Wine failing to start the program: nothing printed at all.
         if not (windows and done.returncode != 0 and not done.stdout and not done.stderr):
             break
-    # Line ends and path separators are the system's own.
-    out = done.stdout.replace(b"\r\n", b"\n").replace(b"\\", b"/")
-    err = done.stderr.replace(b"\r\n", b"\n").replace(b"\\", b"/")
+    # Line ends, path separators and the drive of a full path are the system's own.
+    out = done.stdout.replace(b"\r\n", b"\n").replace(b"\\", b"/").replace(b"Z:/", b"/")
+    err = done.stderr.replace(b"\r\n", b"\n").replace(b"\\", b"/").replace(b"Z:/", b"/")
     return done.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
 
 
@@ -54,6 +54,17 @@ def tree(folder):
         for name in names:
             with open(os.path.join(top, name), "rb") as f:
                 files[os.path.relpath(os.path.join(top, name), folder)] = f.read()
+    return files
+
+
+def same_source_records(files, root):
+    """A work folder's source.txt names the image by its full path: the
+    system's own separators and drive, under each system's own root."""
+    for name, data in files.items():
+        if data is not None and os.path.basename(name) == "source.txt":
+            data = data.replace(b"\\", b"/")
+            data = data[2:] if data.startswith(b"Z:") else data
+            files[name] = data.replace(root.encode(), b"{root}")
     return files
 
 
@@ -80,7 +91,8 @@ class AnyPath(unittest.TestCase):
         self.assertEqual(linux[0], status, linux)
         self.assertEqual(windows, (linux[0], linux[1].replace(self.roots[False], self.roots[True]),
                                    linux[2].replace(self.roots[False], self.roots[True])), " ".join(args))
-        self.assertEqual(tree(self.roots[True]), tree(self.roots[False]), " ".join(args))
+        self.assertEqual(same_source_records(tree(self.roots[True]), self.roots[True]),
+                         same_source_records(tree(self.roots[False]), self.roots[False]), " ".join(args))
         return linux
 
     def test_every_program_in_folders_of_any_name_and_length(self):
@@ -98,6 +110,11 @@ class AnyPath(unittest.TestCase):
                 self.same_run("lbaunpack", f + "/work/00file", f + "/work/game.lba", f + "/game.iso",
                               "{root}/" + f + "/files again")
                 self.same_run("lbarepack", f + "/game.iso", f + "/work", f + "/new.iso")
+                # Dropped onto the programs: the folder beside the image, then
+                # the new image beside the folder.
+                self.same_run("lbaunpack", f + "/game.iso")
+                self.same_run("lbarepack", f + "/game")
+                self.assertTrue(os.path.isfile(os.path.join(self.roots[True], f, "game-new.iso")))
         self.assertGreater(len(os.path.join(self.roots[True], LONG, "work", "files")), 300)
 
     def test_response_files_in_the_code_page_and_in_utf8_with_its_mark(self):
