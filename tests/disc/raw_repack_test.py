@@ -594,6 +594,10 @@ class Sheets(RawTest):
         self.assertFalse(os.path.exists(self.path("out")))
 
     def case_sensitive(self):
+        # The Windows programs find names in any letter case, also under
+        # Wine on a file system that does not.
+        if WINDOWS:
+            return False
         probe = self.path("probe", "a.bin")
         write(probe, b"x")
         return not os.path.exists(self.path("probe", "A.BIN"))
