@@ -49,6 +49,23 @@ void raise_position_too_large() { raise_sys_error("Result too large"); }
 
 void raise_file_error(const std::string& path, int code) { raise_sys_error(path + ": " + platform::error_reason(code)); }
 
+int read_small_file(const std::string& path, std::int64_t max_bytes, std::string& contents) {
+    contents.clear();
+    platform::file f;
+    if (int code = platform::open_for_reading(path, f)) return code;
+    unsigned char chunk[4096];
+    int code = 0;
+    while (static_cast<std::int64_t>(contents.size()) <= max_bytes) {
+        std::int64_t got = 0;
+        const std::int64_t want =
+            std::min<std::int64_t>(sizeof chunk, max_bytes + 1 - static_cast<std::int64_t>(contents.size()));
+        if ((code = platform::read_some(f, chunk, want, got)) != 0 || got == 0) break;
+        contents.append(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(got));
+    }
+    platform::close_file(f);
+    return code;
+}
+
 bool load_next_buffer(in_channel& channel) {
     std::int64_t got = 0;
     if (int code = platform::read_some(channel.file, channel.buffer, channel_buffer_size, got)) {

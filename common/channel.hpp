@@ -25,6 +25,12 @@ constexpr std::int64_t max_channel_position = std::int64_t{1} << 30;
 // Sys_error("path: reason") for a system error code met on a named file.
 [[noreturn]] void raise_file_error(const std::string& path, int code);
 
+// A small file read whole into `contents`, for files read at once rather
+// than through a channel (response files, a work folder's record): at most
+// `max_bytes` + 1 bytes are read, so a longer file is told by its length.
+// 0, or the system's error code when it cannot be opened or read.
+int read_small_file(const std::string& path, std::int64_t max_bytes, std::string& contents);
+
 struct in_channel {
     platform::file file;
     bool open = false;

@@ -1,5 +1,8 @@
 #include "command_line.hpp"
 
+#include <limits>
+
+#include "channel.hpp"
 #include "error.hpp"
 #include "platform.hpp"
 
@@ -30,20 +33,10 @@ void expand_argument(const std::string& arg, int depth, std::vector<std::string>
 
 void expand_response_file(const std::string& path, int depth, std::vector<std::string>& out) {
     if (depth > max_response_depth) raise_command_line_error("Response files nested too deeply: " + path + "\n");
-    platform::file f;
-    if (platform::open_for_reading(path, f) != 0) raise_command_line_error("Cannot open file " + path + "\n");
     std::string contents;
-    unsigned char chunk[4096];
-    for (;;) {
-        std::int64_t got = 0;
-        if (platform::read_some(f, chunk, sizeof chunk, got) != 0) {
-            platform::close_file(f);
-            raise_command_line_error("Cannot open file " + path + "\n");
-        }
-        if (got == 0) break;
-        contents.append(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(got));
+    if (read_small_file(path, std::numeric_limits<std::int64_t>::max() - 1, contents) != 0) {
+        raise_command_line_error("Cannot open file " + path + "\n");
     }
-    platform::close_file(f);
     for (const auto& arg : platform::response_file_arguments(contents)) expand_argument(arg, depth, out);
 }
 

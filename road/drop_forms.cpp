@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "channel.hpp"
-#include "error.hpp"
 #include "paths.hpp"
 #include "platform.hpp"
 
@@ -29,19 +28,9 @@ bool is_free_for_a_folder(const std::string& path) {
 // The record's one line, or empty when it cannot be read or is no record
 // of ours (empty, too long, a NUL or a second line in it).
 std::string read_source_record(const std::string& path) {
-    platform::file f;
-    if (platform::open_for_reading(path, f) != 0) return "";
     std::string bytes;
-    std::vector<unsigned char> block(4096);
-    std::int64_t got = 0;
-    int code = 0;
-    while (static_cast<std::int64_t>(bytes.size()) <= max_record_bytes &&
-           (code = platform::read_some(f, block.data(), static_cast<std::int64_t>(block.size()), got)) == 0 &&
-           got > 0) {
-        bytes.append(reinterpret_cast<const char*>(block.data()), static_cast<std::size_t>(got));
-    }
-    platform::close_file(f);
-    if (code != 0 || static_cast<std::int64_t>(bytes.size()) > max_record_bytes) return "";
+    if (read_small_file(path, max_record_bytes, bytes) != 0) return "";
+    if (static_cast<std::int64_t>(bytes.size()) > max_record_bytes) return "";
     if (!bytes.empty() && bytes.back() == '\n') bytes.pop_back();
     if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
     if (bytes.find_first_of(std::string("\0\n\r", 3)) != std::string::npos) return "";
