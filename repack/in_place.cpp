@@ -98,10 +98,10 @@ std::string why_whole(const repack_job& job, repack_loop& loop, bool target_pres
     if (image.path != loop.last.image.path || !(image.stamp == loop.last.image.stamp)) {
         return "the last repack read another image, or the image changed since";
     }
+    if (!target_present) return "there is no new image of that name yet";
     std::string target;
     if (int code = platform::full_path(job.new_image_file, target)) raise_file_error(job.new_image_file, code);
     if (target != loop.last.new_image.path) return "the last repack made another new image";
-    if (!target_present) return "it is missing";
     platform::file_stamp now;
     if (int code = platform::stamp_of_file(loop.target.file, now)) raise_file_error(job.new_image_file, code);
     if (!(now == loop.last.new_image.stamp)) return "it changed since the last repack";
