@@ -56,7 +56,8 @@ std::string record_text(const file_stamps& stamps) {
         // A name that a line cannot hold is left out: its file is then
         // compared, as one without a record is.
         if (f.path.find('\n') != std::string::npos) continue;
-        text += record_stamp_text(f.stamp) + " " + (f.disc_bytes ? std::string("disc") : "changed:" + record_digest_text(f.digest)) + " " + f.path + "\n";
+        text += record_stamp_text(f.stamp) + " " +
+                (f.disc_bytes ? std::string("disc") : "changed:" + record_digest_text(f.digest)) + " " + f.path + "\n";
     }
     return text + "end\n";
 }

@@ -369,8 +369,8 @@ int open_for_reading(const std::string& path, file& result) {
     // Others may go on reading and writing the file while we read it, as on
     // POSIX. A directory cannot be opened this way (no backup semantics):
     // the system refuses it with "access denied".
-    HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_error();
     result = file_of(h);
     return 0;
@@ -379,8 +379,8 @@ int open_for_reading(const std::string& path, file& result) {
 int open_for_writing(const std::string& path, file& result) {
     // Created with default security and attributes, emptied if present.
     // Other programs may read it meanwhile, not write it.
-    HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_error();
     result = file_of(h);
     return 0;
@@ -584,8 +584,8 @@ bool identity_of_file(file f, file_identity& result) { return identity_from_hand
 bool identity_of_path(const std::string& path, file_identity& result) {
     // No access rights asked for: this works on any file, even one open for
     // writing elsewhere, and with backup semantics on a directory too.
-    HANDLE h = CreateFileW(system_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = CreateFileW(system_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     bool known = identity_from_handle(h, result);
     CloseHandle(h);
@@ -679,8 +679,8 @@ int copy_range(file from, std::int64_t from_offset, file to, std::int64_t to_off
 }
 
 int open_for_update(const std::string& path, file& result) {
-    HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, update_sharing, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, update_sharing, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_error();
     result = file_of(h);
     return 0;
@@ -712,7 +712,6 @@ std::int64_t file_time_value(const FILETIME& t) {
 }
 
 }  // namespace
-
 
 int create_new_file(const std::string& path, file& result) {
     HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, update_sharing, nullptr, CREATE_NEW,
@@ -846,7 +845,8 @@ int remove_file(const std::string& path) {
 }
 
 int rename_file(const std::string& from, const std::string& to) {
-    if (!MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return last_error();
+    if (!MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+        return last_error();
     return 0;
 }
 

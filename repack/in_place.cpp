@@ -238,8 +238,9 @@ void open_loop(repack_job& job, repack_loop& loop) {
     if (present) {
         const int code = platform::open_for_update_alone(job.new_image_file, loop.target.file);
         if (code == platform::held_open_code()) {
-            fail(job.new_image_file + ": another program has this file open (an emulator?): close it, then run "
-                                      "lbarepack again");
+            fail(job.new_image_file +
+                 ": another program has this file open (an emulator?): close it, then run "
+                 "lbarepack again");
         }
         // One that cannot be written (read-only) is replaced whole, as before.
         loop.target.open = code == 0;
@@ -265,8 +266,8 @@ void update_in_place(repack_job& job, repack_loop& loop, const temporary_file& n
     const std::int64_t length = new_length(job);
     const std::vector<sector_range> restore = sectors_to_restore(job, loop.last);
     mark_updating(job, loop);
-    sector_file image{loop.target.file, job.new_image_file, job.image.layout, job.image.raw_mode,
-                      job.image.sectors, {}, {}};
+    sector_file image{
+        loop.target.file, job.new_image_file, job.image.layout, job.image.raw_mode, job.image.sectors, {}, {}};
     hold_first_sectors(job, image);
     if (int code = platform::set_file_size(loop.target.file, length)) raise_file_error(job.new_image_file, code);
     loop.sectors_written = restore_sectors(job, loop, restore, length);

@@ -35,8 +35,8 @@ bool read_file_line(record_line in, last_repack& last) {
     f.digest = in.number<std::uint64_t>(16);
     f.zero_tail = zero_tail == 1;
     f.path = std::string(in.rest);
-    const bool ok = in.ok && valid_range(f.first, f.count) && f.size >= 0 && (zero_tail == 0 || zero_tail == 1) &&
-                    !f.path.empty();
+    const bool ok =
+        in.ok && valid_range(f.first, f.count) && f.size >= 0 && (zero_tail == 0 || zero_tail == 1) && !f.path.empty();
     last.files.push_back(std::move(f));
     return ok;
 }
@@ -79,9 +79,9 @@ std::string record_text(const last_repack& last) {
     text += "new " + record_stamp_text(last.new_image.stamp) + " " + last.new_image.path + "\n";
     text += "length " + std::to_string(last.length) + "\n";
     for (const file_write_record& f : last.files) {
-        text += "file " + std::to_string(f.first) + " " + std::to_string(f.count) + " " + std::to_string(f.size) +
-                " " + std::to_string(f.marks) + " " + (f.zero_tail ? "1" : "0") + " " +
-                record_digest_text(f.digest) + " " + f.path + "\n";
+        text += "file " + std::to_string(f.first) + " " + std::to_string(f.count) + " " + std::to_string(f.size) + " " +
+                std::to_string(f.marks) + " " + (f.zero_tail ? "1" : "0") + " " + record_digest_text(f.digest) + " " +
+                f.path + "\n";
     }
     for (const sector_range& r : last.others) {
         text += "other " + std::to_string(r.first) + " " + std::to_string(r.end) + "\n";

@@ -58,5 +58,43 @@ TEST(Options, AnywhereAmongTheOperandsAndDoubleDashEndsThem) {
     }
 }
 
+// A flag takes no value: what follows it is an operand or another option.
+TEST(Options, AFlagTakesNoValue) {
+    const struct {
+        const char* what;
+        argument_list args;
+        argument_list operands;
+        bool whole;
+        const char* patch;
+        const char* problem;
+    } cases[] = {
+        {"not given", {"prog", "a"}, {"prog", "a"}, false, nullptr, ""},
+        {"before an operand", {"prog", "--whole", "a"}, {"prog", "a"}, true, nullptr, ""},
+        {"last", {"prog", "a", "--whole"}, {"prog", "a"}, true, nullptr, ""},
+        {"before an option", {"prog", "--whole", "--patch", "p", "a"}, {"prog", "a"}, true, "p", ""},
+        {"as an option's value", {"prog", "--patch", "--whole", "a"}, {"prog", "a"}, false, "--whole", ""},
+        {"twice", {"prog", "--whole", "a", "--whole"}, {"prog", "a"}, true, nullptr, "given twice"},
+        {"after --", {"prog", "--", "--whole"}, {"prog", "--whole"}, false, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const split_arguments split = split_options(c.args, {"--patch"}, {"--whole"});
+        EXPECT_EQ(split.operands, c.operands);
+        EXPECT_EQ(option(split, "--whole") != nullptr, c.whole);
+        const std::string* patch = option(split, "--patch");
+        if (c.patch) {
+            ASSERT_NE(patch, nullptr);
+            EXPECT_EQ(*patch, c.patch);
+        } else {
+            EXPECT_EQ(patch, nullptr);
+        }
+        if (*c.problem) {
+            EXPECT_NE(split.problem.find(c.problem), std::string::npos) << split.problem;
+        } else {
+            EXPECT_EQ(split.problem, "");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace drovenna
