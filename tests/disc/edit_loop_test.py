@@ -284,6 +284,7 @@ class RandomTurns(LoopTest):
     def turns(self, config, kind, seed, count=22):
         info, image, new_image, originals = self.start(config, kind)
         rng = random.Random(seed)
+        print("%s, seed %d" % (kind, seed))
         log = []
         previous = None
         for turn in range(count):
@@ -463,10 +464,14 @@ class BehindTheRecord(LoopTest):
                     os.utime(path, ns=(stat.st_atime_ns, stat.st_mtime_ns))
                 self.assertEqual(self.repack(image, new_image)[0][0], "in place")
                 self.assert_as_whole(image, new_image, what)
-        # Two edits of the same size, the second in the same tick as the repack between them.
+        # Two edits of the same size, each given the time of a clock that
+        # counts whole seconds (FAT's is coarser still): the second edit and
+        # the repack between them fall in one tick.
         path = os.path.join(self.files(), alone[6]["file"])
-        for byte in (b"x", b"y"):
+        for byte in (b"x", b"y", b"z"):
             write(path, byte * alone[6]["size"])
+            second = int(time.time()) * 1000000000
+            os.utime(path, ns=(second, second))
             self.assertEqual(self.repack(image, new_image)[0][0], "in place")
             self.assert_as_whole(image, new_image, "the same tick")
 
