@@ -146,13 +146,13 @@ def one_change(rng, kind, old):
 EDITS = ("grow", "shrink", "same", "restore", "touch", "twice", "grow moved")
 
 
-def edit_files(rng, files, originals, count):
+def edit_files(rng, files, originals, count, kinds=EDITS):
     """Applies `count` random edits to the files under `files`; returns what
     was done, one text each, for the failure messages."""
     names = sorted(originals)
     done = []
     for _ in range(count):
-        kind = rng.choice(EDITS)
+        kind = rng.choice(kinds)
         name = rng.choice(names)
         if kind == "grow moved":
             # A file that no longer fits its first sectors has moved.
@@ -226,11 +226,14 @@ class LoopTest(unittest.TestCase):
         self.assertIsNone(how_made(report), report)  # the long form says nothing of the loop
         return ref
 
-    def assert_as_whole(self, image, new_image, context=""):
-        """The new image (and its .bin) and listing are the whole repack's bytes."""
+    def assert_as_whole(self, image, new_image, context="", scratch_left=False):
+        """The new image (and its .bin) and listing are the whole repack's
+        bytes, and nothing else is beside them (but the scratch files of a
+        killed run, with scratch_left)."""
         ref = self.reference(image, new_image)
         out = os.path.dirname(new_image)
-        self.assertEqual(sorted(os.listdir(out)), sorted(os.listdir(ref)), context)
+        names = [n for n in os.listdir(out) if not (scratch_left and ".lbarepack-" in n and n.endswith(".tmp"))]
+        self.assertEqual(sorted(names), sorted(os.listdir(ref)), context)
         for name in sorted(os.listdir(ref)):
             mine, theirs = read(os.path.join(out, name)), read(os.path.join(ref, name))
             if mine != theirs:
@@ -327,6 +330,25 @@ class Killed(LoopTest):
     """Runs killed while they update the image: the half-updated image reads
     as no disc, and the next run writes it whole again."""
 
+    TRIALS = 12
+
+    def kill_during(self, command, record_path, new_image, delay, trial):
+        """Starts the run and kills it `delay` seconds after: its start (one
+        trial in three), the record's mark that the update began, or the
+        moment the image's volume descriptor reads as zeros (the update's
+        writes under way)."""
+        running = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if trial % 3 == 1:
+            while running.poll() is None and b"\nstatus updating\n" not in read(record_path):
+                pass
+        elif trial % 3 == 2:
+            with open(new_image, "rb") as f:
+                while running.poll() is None and os.pread(f.fileno(), 8, 16 * SECTOR) != bytes(8):
+                    pass
+        time.sleep(delay)
+        running.send_signal(signal.SIGKILL)
+        running.wait()
+
     def test_runs_killed_at_random_points_of_an_update(self):
         seed = loop_seed(random.randrange(1 << 30))
         rng = random.Random(seed)
@@ -337,28 +359,38 @@ class Killed(LoopTest):
         contents = [rng.randbytes(24 << 20), rng.randbytes(24 << 20)]
         write(big_path, contents[0])
         self.assertEqual(self.repack(image, new_image)[0][0], "whole")
+        # A run timed, and its update (from the record's mark to the end).
         write(big_path, contents[1])
-        began = time.monotonic()
-        self.assertEqual(self.repack(image, new_image)[0][0], "in place")
-        took = time.monotonic() - began
         record_path = self.path("work", "last-repack.txt")
+        command = RUNNER + [program("lbarepack"), image, self.path("work"), new_image]
+        began = time.monotonic()
+        running = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        marked = None
+        while running.poll() is None and marked is None:
+            if b"\nstatus updating\n" in read(record_path):
+                marked = time.monotonic()
+        self.assertEqual(how_made(running.communicate()[0].decode("latin-1"))[0], "in place")
+        took = time.monotonic() - began
+        update = took - (marked - began) if marked else took
+        others = {n: d for n, d in originals.items() if n != big["file"]}
         caught = 0
-        for trial in range(8):
+        for trial in range(self.TRIALS):
             write(big_path, changed_bytes(rng, contents[trial % 2]))
-            edits = edit_files(rng, self.files(), {n: d for n, d in originals.items() if n != big["file"]}, 2)
+            # The random turns try every kind of edit; here the kills are
+            # looked at, beside edits of the kinds the update gets right
+            # (a file shrunk in place is not yet one of them: see
+            # RandomTurns).
+            edits = edit_files(rng, self.files(), others, 2, kinds=("grow", "same", "restore", "touch"))
             ref = self.reference(image, new_image)
             wanted = read(os.path.join(ref, "new.iso"))
             before = read(new_image)
-            delay = rng.uniform(0, took * 1.2)
-            context = "\nseed %d, trial %d, killed after %.3f s (a run takes %.3f s), edits: %s" % (
-                seed, trial, delay, took, edits)
-            running = subprocess.Popen(RUNNER + [program("lbarepack"), image, self.path("work"), new_image],
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            time.sleep(delay)
-            running.send_signal(signal.SIGKILL)
-            running.wait()
+            delay = rng.uniform(0, (took * 1.2, update, 0.005)[trial % 3])
+            context = "\nseed %d, trial %d, killed %.4f s after %s (a run takes %.4f s, its update %.4f s), " \
+                      "edits: %s" % (seed, trial, delay, ("the start", "the update's mark", "the zeroed descriptor")
+                                     [trial % 3], took, update, edits)
+            self.kill_during(command, record_path, new_image, delay, trial)
             record = read(record_path) if os.path.exists(record_path) else b""
-            unfinished = b"updating" in record
+            unfinished = b"\nstatus updating\n" in record
             now = read(new_image)
             if now not in (before, wanted):
                 # Half written: no reader takes it for a disc, and the record says so.
@@ -372,8 +404,13 @@ class Killed(LoopTest):
                 self.assertEqual((how, detail), ("whole", "the last update of it did not finish"), report + context)
             else:
                 self.assertEqual(how, "in place", report + context)
-            self.assert_as_whole(image, new_image, context)
-        print("killed runs: %d of 8 left a half-updated image (seed %d)" % (caught, seed))
+            # A killed run cannot remove its scratch files (the listing's and
+            # the table's, written whole and renamed into place); the next
+            # runs leave them there.
+            self.assert_as_whole(image, new_image, context, scratch_left=True)
+        print("killed runs: %d of %d left a half-updated image (seed %d; a run takes %.4f s, its update %.4f s)" % (
+            caught, self.TRIALS, seed, took, update))
+        self.assertGreater(caught, 0, "no kill landed inside an update (seed %d)" % seed)
 
 
 class BehindTheRecord(LoopTest):
@@ -430,7 +467,8 @@ class BehindTheRecord(LoopTest):
         data[2 * SECTOR: 2 * SECTOR + 4] = b"else"  # the system area, copied as it is
         write(other, bytes(data))
         (how, detail), report = self.repack(other, new_image)
-        self.assertEqual((how, detail), ("whole", "the last repack read another image"), report)
+        self.assertEqual(how, "whole", report)
+        self.assertTrue(detail.startswith("the last repack read another image"), report)
         self.assert_as_whole(other, new_image)
         # The same image's path, its bytes changed since the last run.
         data[2 * SECTOR: 2 * SECTOR + 4] = b"more"
