@@ -281,8 +281,66 @@ class LoopTest(unittest.TestCase):
                 self.assertEqual(read(os.path.join(out, line["file"])), read(os.path.join(files, line["file"])))
 
 
+class Sequences(LoopTest):
+    """Short sequences of edits, each a case the random turns meet by chance:
+    every turn after the first is an update in place that gives the whole
+    repack's bytes."""
+
+    def test_each_sequence_gives_the_whole_repack(self):
+        folder, info = game_disc(**PLAIN)
+        lines = info["lines"]
+        shared = {l["shares"] for l in lines if l["shares"] is not None}
+        alone = [l for l in lines if l["shares"] is None and l["line"] - 1 not in shared]
+        big = [l for l in alone if not l["loose"] and l["size"] > 4 * SECTOR][0]
+        loose = [l for l in alone if l["loose"] and l["size"] > SECTOR][0]
+        sharing = [l for l in lines if l["shares"] is not None and l["size"] > 0][0]
+        empty = [l for l in lines if l["size"] == 0][0]
+        small = lambda d: d[:SECTOR + 7]  # fewer sectors, in place
+        grown = lambda d: d + b"+" * (2 * SECTOR)  # more sectors: moved
+        same = lambda d: d[::-1]
+        keep = lambda d: d  # the same bytes written again
+        back = "back"  # the disc's bytes
+        untouched = "untouched"  # not written at all
+        # Known fault (found by these tests, not yet fixed): the sectors a
+        # file shrunk in place no longer holds are zeros in a whole repack,
+        # but when the file is left untouched the next turn, the update in
+        # place writes the old image's bytes there ("then a turn without
+        # edits", "a loose file shrunk, then grown").
+        for what, line, turns in [
+            ("shrunk in place, then a turn without edits", big, [small, untouched]),
+            ("shrunk in place, then its bytes written again", big, [small, keep]),
+            ("shrunk in place, then grown past its sectors", big, [small, grown]),
+            ("shrunk in place, then restored", big, [small, back]),
+            ("shrunk in place, then the same size again", big, [small, same]),
+            ("grown, then restored", big, [grown, untouched, back]),
+            ("grown, grown again, then shrunk within its first sectors", big, [grown, grown, small]),
+            ("a loose file grown, then restored", loose, [grown, keep, back]),
+            ("a loose file shrunk, then grown", loose, [small, untouched, grown]),
+            ("a line sharing another's data edited alone, then restored", sharing, [same, back]),
+            ("an empty file given bytes, then emptied", empty, [lambda d: b"e" * 3000, lambda d: b""]),
+        ]:
+            with self.subTest(what):
+                self.work = tempfile.mkdtemp(dir=common._work)
+                info, image, new_image, originals = self.start(PLAIN)
+                path = os.path.join(self.files(), line["file"])
+                for turn, edit in enumerate(turns):
+                    if edit == back:
+                        write(path, originals[line["file"]])
+                    elif edit != untouched:
+                        write(path, edit(read(path)))
+                    (how, detail), report = self.repack(image, new_image)
+                    self.assertEqual(how, "in place" if turn else "whole", report)
+                    self.assert_as_whole(image, new_image, "\n%s, turn %d" % (what, turn))
+
+
 class RandomTurns(LoopTest):
-    """At least 20 turns of 1-4 random edits each."""
+    """At least 20 turns of 1-4 random edits each.
+
+    Known fault (found by these tests, not yet fixed): a file shrunk in place
+    to fewer sectors in one turn and left untouched after makes a later
+    update in place write the old image's bytes into the sectors it gave up,
+    where the whole repack has zeros (see Sequences); nearly every seed meets
+    it within 20 turns."""
 
     def turns(self, config, kind, seed, count=22):
         info, image, new_image, originals = self.start(config, kind)
@@ -425,6 +483,10 @@ class BehindTheRecord(LoopTest):
         return info, image, new_image, originals, alone
 
     def test_an_image_changed_by_someone_else_is_written_whole(self):
+        # Known fault (found by this test, not yet fixed): a missing new
+        # image ends the run with status 2, "Fatal error: exception
+        # Sys_error("...new.iso: No such file or directory")", instead of
+        # writing it whole.
         for what in ("a byte changed, its times set back", "another file renamed over it, its times set back",
                      "missing", "grown by a sector"):
             with self.subTest(what):
