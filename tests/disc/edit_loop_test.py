@@ -540,6 +540,23 @@ class BehindTheRecord(LoopTest):
         self.assertEqual(how, "whole", report)
         self.assert_as_whole(other, new_image)
 
+    def test_a_new_image_of_another_name_between_turns(self):
+        # The loop follows the last new image only: back to the first name,
+        # that image is older than the record and is written whole.
+        info, image, new_image, originals, alone = self.first_turns()
+        other = self.path("out", "other.iso")
+        write(os.path.join(self.files(), alone[2]["file"]), b"a" * (alone[2]["size"] + 2 * SECTOR))
+        (how, detail), report = self.repack(image, other)
+        self.assertEqual((how, detail), ("whole", "the last repack made another new image"), report)
+        write(os.path.join(self.files(), alone[3]["file"]), b"b" * 9)
+        (how, detail), report = self.repack(image, new_image)
+        self.assertEqual((how, detail), ("whole", "the last repack made another new image"), report)
+        os.remove(other)
+        self.assert_as_whole(image, new_image)
+        write(os.path.join(self.files(), alone[3]["file"]), b"c" * 9)
+        self.assertEqual(self.repack(image, new_image)[0][0], "in place")
+        self.assert_as_whole(image, new_image)
+
     def test_edits_that_keep_the_size_and_the_time_are_seen(self):
         # The racy case: a file's new bytes of the same size with the time it
         # had (set back, or in the same tick of a coarse clock), the last
