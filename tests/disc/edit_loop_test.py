@@ -301,11 +301,11 @@ class Sequences(LoopTest):
         keep = lambda d: d  # the same bytes written again
         back = "back"  # the disc's bytes
         untouched = "untouched"  # not written at all
-        # Known fault (found by these tests, not yet fixed): the sectors a
-        # file shrunk in place no longer holds are zeros in a whole repack,
-        # but when the file is left untouched the next turn, the update in
-        # place writes the old image's bytes there ("then a turn without
-        # edits", "a loose file shrunk, then grown").
+        # The sectors a file shrunk in place gave up are zeros in a whole
+        # repack; when the file is left untouched the next turn, the update
+        # must keep them so and not give them the old image's bytes back
+        # ("then a turn without edits", "a loose file shrunk, then grown":
+        # the first updates did).
         for what, line, turns in [
             ("shrunk in place, then a turn without edits", big, [small, untouched]),
             ("shrunk in place, then its bytes written again", big, [small, keep]),
@@ -333,14 +333,28 @@ class Sequences(LoopTest):
                     self.assert_as_whole(image, new_image, "\n%s, turn %d" % (what, turn))
 
 
+    def test_a_line_sharing_a_loose_file_edited_alone(self):
+        # Known fault of the repack itself (the long form too; found by the
+        # random turns' read-back, not yet fixed): the edited line moves,
+        # and the loose file's ISO 9660, Joliet and UDF records are pointed
+        # at its new bytes, so the untouched loose file reads as the other
+        # line's edit.
+        info, image, new_image, originals = self.start(UDF)
+        lines = info["lines"]
+        sharing = [l for l in lines if l["shares"] is not None and lines[l["shares"] - 1]["loose"]][0]
+        path = os.path.join(self.files(), sharing["file"])
+        write(path, read(path)[:sharing["size"] // 2])
+        self.assertEqual(self.repack(image, new_image)[0][0], "whole")
+        self.assert_as_whole(image, new_image)
+        self.assert_read_back(info, new_image, True)
+
+
 class RandomTurns(LoopTest):
     """At least 20 turns of 1-4 random edits each.
 
-    Known fault (found by these tests, not yet fixed): a file shrunk in place
-    to fewer sectors in one turn and left untouched after makes a later
-    update in place write the old image's bytes into the sectors it gave up,
-    where the whole repack has zeros (see Sequences); nearly every seed meets
-    it within 20 turns."""
+    (The first updates wrote the old image's bytes into the sectors a file
+    shrunk in place had given up, once it was left untouched: nearly every
+    seed met that within 20 turns. Sequences holds the case.)"""
 
     def turns(self, config, kind, seed, count=22):
         info, image, new_image, originals = self.start(config, kind)
@@ -483,10 +497,8 @@ class BehindTheRecord(LoopTest):
         return info, image, new_image, originals, alone
 
     def test_an_image_changed_by_someone_else_is_written_whole(self):
-        # Known fault (found by this test, not yet fixed): a missing new
-        # image ends the run with status 2, "Fatal error: exception
-        # Sys_error("...new.iso: No such file or directory")", instead of
-        # writing it whole.
+        # (A missing new image once ended the run with status 2, its full
+        # path asked of a file that was not there.)
         for what in ("a byte changed, its times set back", "another file renamed over it, its times set back",
                      "missing", "grown by a sector"):
             with self.subTest(what):
@@ -515,7 +527,8 @@ class BehindTheRecord(LoopTest):
                     self.assertEqual(os.stat(new_image).st_size, stat.st_size)
                 (how, detail), report = self.repack(image, new_image)
                 self.assertEqual(how, "whole", report)
-                self.assertIn(detail, ("it changed since the last repack", "it is missing"), report)
+                self.assertIn(detail, ("it changed since the last repack", "there is no new image of that name yet"),
+                              report)
                 self.assert_as_whole(image, new_image)
                 # And the loop goes on from there.
                 write(os.path.join(self.files(), alone[3]["file"]), b"j" * 5)
@@ -547,11 +560,12 @@ class BehindTheRecord(LoopTest):
         other = self.path("out", "other.iso")
         write(os.path.join(self.files(), alone[2]["file"]), b"a" * (alone[2]["size"] + 2 * SECTOR))
         (how, detail), report = self.repack(image, other)
-        self.assertEqual((how, detail), ("whole", "the last repack made another new image"), report)
+        self.assertEqual((how, detail), ("whole", "there is no new image of that name yet"), report)
         write(os.path.join(self.files(), alone[3]["file"]), b"b" * 9)
         (how, detail), report = self.repack(image, new_image)
         self.assertEqual((how, detail), ("whole", "the last repack made another new image"), report)
         os.remove(other)
+        os.remove(other[:-4] + ".lba")
         self.assert_as_whole(image, new_image)
         write(os.path.join(self.files(), alone[3]["file"]), b"c" * 9)
         self.assertEqual(self.repack(image, new_image)[0][0], "in place")
