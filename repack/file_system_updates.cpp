@@ -13,15 +13,19 @@ bool old_before(const extent_move& a, const extent_move& b) {
     return a.old_first != b.old_first ? a.old_first < b.old_first : a.old_size < b.old_size;
 }
 
-// The move of an ISO 9660 record's file, in moves sorted by old_before.
-const extent_move* move_of(const std::vector<extent_move>& sorted, const fs_record& record) {
+// The move of an ISO 9660 record's file (`index` in the volume's records),
+// in moves sorted by old_before: one for its extent that is for every
+// record, or for this one.
+const extent_move* move_of(const std::vector<extent_move>& sorted, const fs_record& record, std::size_t index) {
     if (record.directory) return nullptr;
     extent_move key{record.extent, record.length, 0, 0};
-    auto found = std::lower_bound(sorted.begin(), sorted.end(), key, old_before);
-    if (found == sorted.end() || found->old_first != record.extent || found->old_size != record.length) {
-        return nullptr;
+    for (auto found = std::lower_bound(sorted.begin(), sorted.end(), key, old_before);
+         found != sorted.end() && found->old_first == record.extent && found->old_size == record.length; ++found) {
+        if (found->iso_record == extent_move::every_record || found->iso_record == static_cast<std::int64_t>(index)) {
+            return &*found;
+        }
     }
-    return &*found;
+    return nullptr;
 }
 
 std::vector<extent_move> sorted_moves(const std::vector<extent_move>& moves) {
@@ -38,8 +42,9 @@ bool changes_anything(const std::vector<extent_move>& moves) {
 void update_iso_records(const iso_volume& iso, const std::vector<extent_move>& moves, sector_file& image) {
     const std::vector<extent_move> sorted = sorted_moves(moves);
     unsigned char sector[sector_size];
-    for (const fs_record& record : iso.records) {
-        const extent_move* move = move_of(sorted, record);
+    for (std::size_t i = 0; i < iso.records.size(); ++i) {
+        const fs_record& record = iso.records[i];
+        const extent_move* move = move_of(sorted, record, i);
         if (!move) continue;
         read_data_sector(image, record.record_sector, sector, "a directory sector");
         set_record_extent(sector + record.record_offset, move->new_first, move->new_size);
@@ -89,7 +94,7 @@ void verify_file_systems(const disc_file_systems& fs, const std::vector<extent_m
     iso_volume iso = read_iso(written);
     const std::vector<extent_move> sorted = sorted_moves(moves);
     for (std::size_t i = 0; i < fs.iso.records.size() && i < iso.records.size(); ++i) {
-        const extent_move* move = move_of(sorted, fs.iso.records[i]);
+        const extent_move* move = move_of(sorted, fs.iso.records[i], i);
         if (move && (iso.records[i].extent != move->new_first || iso.records[i].length != move->new_size)) {
             not_verified("the directory record of a replaced file");
         }

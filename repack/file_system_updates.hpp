@@ -6,6 +6,7 @@
 // the file at (old sector, old size) now say (new sector, new size)". Each
 // file system finds its own records of that file and updates them, so that
 // the writer and the verifier never ask which file systems an image carries.
+// (A move may name the one ISO 9660 record it is for: extent_move.)
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,12 @@ namespace drovenna {
 struct extent_move {
     std::int64_t old_first = 0, old_size = 0;
     std::int64_t new_first = 0, new_size = 0;
+    // Which records follow: every record of the old extent, or, where lines
+    // that share it part (record_moves.hpp), one ISO 9660 record alone (its
+    // index in iso_volume::records) or none; the UDF entries when `udf`.
+    static constexpr std::int64_t every_record = -1, no_record = -2;
+    std::int64_t iso_record = every_record;
+    bool udf = true;
 };
 
 // Before anything is written: the moves that a file system cannot record

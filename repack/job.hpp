@@ -100,8 +100,5 @@ struct repack_job {
 // The sectors a line's data takes.
 inline std::int64_t line_end(const line_info& line) { return line.first + sectors_of(line.size); }
 
-// The extent moves the run makes, for the file systems: every changed
-// replacement of a line that has data of its own.
-std::vector<extent_move> extent_moves(const repack_job& job);
 
 }  // namespace drovenna

@@ -1,8 +1,6 @@
 #include "plan.hpp"
 
 #include <algorithm>
-#include <tuple>
-#include <utility>
 
 #include "files.hpp"
 #include "hex.hpp"
@@ -11,6 +9,7 @@
 #include "placement.hpp"
 #include "platform.hpp"
 #include "raw_sector.hpp"
+#include "record_moves.hpp"
 #include "table_place.hpp"
 #include "two_threads.hpp"
 
@@ -101,88 +100,7 @@ void compare_with_image(repack_job& job, const std::vector<std::size_t>& to_comp
     });
 }
 
-bool move_before(const extent_move& a, const extent_move& b) {
-    return std::tie(a.old_first, a.old_size, a.new_first, a.new_size) <
-           std::tie(b.old_first, b.old_size, b.new_first, b.new_size);
-}
-
-// The moves (sorted by move_before) of old extents whose lines do not all
-// go to one new extent: some line of the extent stays, or two new extents
-// are asked for.
-std::vector<extent_move> parted_moves(const repack_job& job, std::vector<extent_move> moves) {
-    std::sort(moves.begin(), moves.end(), move_before);
-    auto old_of = [](const extent_move& m) { return std::pair(m.old_first, m.old_size); };
-    // The lines of each moved old extent, counted.
-    std::vector<std::pair<std::int64_t, std::int64_t>> olds;
-    for (const extent_move& m : moves) olds.push_back(old_of(m));
-    olds.erase(std::unique(olds.begin(), olds.end()), olds.end());
-    std::vector<std::int64_t> lines(olds.size());
-    for (const line_info& line : job.lines) {
-        auto at = std::lower_bound(olds.begin(), olds.end(), std::pair(line.first, line.size));
-        if (at != olds.end() && *at == std::pair(line.first, line.size))
-            ++lines[static_cast<std::size_t>(at - olds.begin())];
-    }
-    std::vector<extent_move> parted;
-    for (std::size_t i = 0, k = 0; i < moves.size(); ++k) {
-        std::size_t end = i;
-        bool one_new = true;
-        while (end < moves.size() && old_of(moves[end]) == olds[k]) {
-            one_new = one_new && moves[end].new_first == moves[i].new_first && moves[end].new_size == moves[i].new_size;
-            ++end;
-        }
-        if (!one_new || static_cast<std::int64_t>(end - i) < lines[k])
-            parted.insert(parted.end(), moves.begin() + static_cast<std::ptrdiff_t>(i),
-                          moves.begin() + static_cast<std::ptrdiff_t>(end));
-        i = end;
-    }
-    return parted;
-}
-
 }  // namespace
-
-std::vector<extent_move> extent_moves(const repack_job& job) {
-    std::vector<extent_move> moves;
-    for (const replacement& r : job.replaced) {
-        const line_info& line = job.lines[r.line];
-        // An empty file has no extent of its own: the records of other empty
-        // files may carry the same sector number.
-        if (r.where == placement::unchanged || line.size == 0) continue;
-        moves.push_back({line.first, line.size, r.new_first, r.size});
-    }
-    // The file systems' records of an extent follow it only when every line
-    // of that extent goes to one new extent. When a line that shares it
-    // stays (its data is still there: a shared extent is never written
-    // over), or its lines part, a record cannot tell which of them it names:
-    // it keeps the old data (see warn_of_parted_extents).
-    const std::vector<extent_move> parted = parted_moves(job, moves);
-    std::erase_if(moves, [&parted](const extent_move& m) {
-        return std::binary_search(parted.begin(), parted.end(), m, move_before);
-    });
-    return moves;
-}
-
-void warn_of_parted_extents(repack_job& job) {
-    std::vector<extent_move> moves;
-    for (const replacement& r : job.replaced) {
-        if (r.where != placement::unchanged && job.lines[r.line].size > 0) {
-            moves.push_back({job.lines[r.line].first, job.lines[r.line].size, r.new_first, r.size});
-        }
-    }
-    const std::vector<extent_move> parted = parted_moves(job, moves);
-    for (const replacement& r : job.replaced) {
-        const line_info& line = job.lines[r.line];
-        const extent_move m{line.first, line.size, r.new_first, r.size};
-        if (r.where == placement::unchanged || line.size == 0 || !names_file(job.file_systems, line.first, line.size) ||
-            !std::binary_search(parted.begin(), parted.end(), m, move_before)) {
-            continue;
-        }
-        diagnose(job.found, job.listing_name, static_cast<std::int64_t>(r.line) + 1, false,
-                 "other lines share this line's old data (sectors " + sector_text(line.first) + "-" +
-                     sector_text(line_end(line) - 1) +
-                     ") and do not change with it: the file systems' records of that data keep pointing at it "
-                     "(the game reads its table; a PC reading the disc sees the old bytes there)");
-    }
-}
 
 void find_unchanged(repack_job& job) {
     std::vector<std::size_t> to_compare;
@@ -338,7 +256,7 @@ bool plan_changes(repack_job& job) {
     form_units(job);
     place_units(job);
     check_growth(job);
-    warn_of_parted_extents(job);
+    warn_of_records_left(job);
     return job.found.errors == 0;
 }
 

@@ -25,10 +25,7 @@ void form_units(repack_job& job);
 void place_units(repack_job& job);
 // What the file systems cannot record, and growth that the disc cannot take.
 void check_growth(repack_job& job);
-// A warning for each changed line whose old extent the file systems name
-// and that other lines share without going where it goes: the records keep
-// the old data (extent_moves).
-void warn_of_parted_extents(repack_job& job);
+
 
 // The checks that need no comparison of the files' bytes: the replacement
 // files, the file systems and the table on the disc; false when the run is

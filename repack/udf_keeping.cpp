@@ -62,7 +62,8 @@ void place_end_anchor(const udf_volume& udf, std::int64_t data_end, std::int64_t
 }  // namespace
 
 bool udf_file_matches(const udf_file& file, const extent_move& move) {
-    return file.first >= 0 && file.length > 0 && file.first == move.old_first && file.length == move.old_size;
+    return move.udf && file.first >= 0 && file.length > 0 && file.first == move.old_first &&
+           file.length == move.old_size;
 }
 
 void check_udf_moves(const udf_volume& udf, const std::vector<extent_move>& moves, diagnostics& found,

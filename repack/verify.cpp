@@ -9,6 +9,7 @@
 #include "files.hpp"
 #include "hex.hpp"
 #include "raw_sector.hpp"
+#include "record_moves.hpp"
 #include "two_threads.hpp"
 #include "writing.hpp"
 

@@ -9,6 +9,7 @@
 #include "interrupt_slots.hpp"
 #include "listing.hpp"
 #include "rebuild.hpp"
+#include "record_moves.hpp"
 
 namespace drovenna {
 

@@ -334,17 +334,35 @@ class Sequences(LoopTest):
 
 
     def test_a_line_sharing_a_loose_file_edited_alone(self):
-        # Known fault of the repack itself (the long form too; found by the
-        # random turns' read-back, not yet fixed): the edited line moves,
-        # and the loose file's ISO 9660, Joliet and UDF records are pointed
-        # at its new bytes, so the untouched loose file reads as the other
-        # line's edit.
+        # The edited line moves; the loose file that shares its old data is
+        # untouched, so the file systems' records of that data must keep
+        # pointing at it (they were once pointed at the other line's edit).
+        # A record cannot tell which line of a shared extent it names: a
+        # warning says that the records keep the old data.
         info, image, new_image, originals = self.start(UDF)
         lines = info["lines"]
         sharing = [l for l in lines if l["shares"] is not None and lines[l["shares"] - 1]["loose"]][0]
         path = os.path.join(self.files(), sharing["file"])
         write(path, read(path)[:sharing["size"] // 2])
-        self.assertEqual(self.repack(image, new_image)[0][0], "whole")
+        (how, _), report = self.repack(image, new_image)
+        self.assertEqual(how, "whole")
+        self.assertIn(":%d: warning: other lines share this line's old data" % sharing["line"], report)
+        self.assert_as_whole(image, new_image)
+        self.assert_read_back(info, new_image, True)
+
+
+    def test_a_loose_file_edited_alone_while_a_line_shares_its_data(self):
+        # The other way round: the records name the loose file by its path,
+        # so they follow its edit, and the line that shares the old data
+        # keeps it; no warning.
+        info, image, new_image, originals = self.start(UDF)
+        lines = info["lines"]
+        sharing = [l for l in lines if l["shares"] is not None and lines[l["shares"] - 1]["loose"]][0]
+        loose = lines[sharing["shares"] - 1]
+        path = os.path.join(self.files(), loose["file"])
+        write(path, read(path)[:loose["size"] // 2] + b"grown" * 3000)
+        (how, _), report = self.repack(image, new_image)
+        self.assertNotIn("warning: other lines share", report)
         self.assert_as_whole(image, new_image)
         self.assert_read_back(info, new_image, True)
 

@@ -1,0 +1,186 @@
+#include "record_moves.hpp"
+
+#include <algorithm>
+#include <tuple>
+#include <utility>
+
+#include "file_names.hpp"
+#include "hex.hpp"
+
+namespace drovenna {
+
+namespace {
+
+constexpr int max_record_depth = 64;
+
+using old_extent = std::pair<std::int64_t, std::int64_t>;  // first sector, size
+
+// A changed line with data of its own, and where it goes.
+struct line_move {
+    std::size_t replacement = 0;
+    extent_move move;
+    old_extent old() const { return {move.old_first, move.old_size}; }
+};
+
+std::vector<line_move> line_moves(const repack_job& job) {
+    std::vector<line_move> moves;
+    for (std::size_t i = 0; i < job.replaced.size(); ++i) {
+        const replacement& r = job.replaced[i];
+        const line_info& line = job.lines[r.line];
+        // An empty file has no extent of its own: the records of other empty
+        // files may carry the same sector number.
+        if (r.where == placement::unchanged || line.size == 0) continue;
+        moves.push_back({i, {line.first, line.size, r.new_first, r.size}});
+    }
+    std::sort(moves.begin(), moves.end(), [](const line_move& a, const line_move& b) {
+        return std::tie(a.move.old_first, a.move.old_size, a.replacement) <
+               std::tie(b.move.old_first, b.move.old_size, b.replacement);
+    });
+    return moves;
+}
+
+// The old extents whose lines do not all go to one new extent, sorted.
+std::vector<old_extent> parted_extents(const repack_job& job, const std::vector<line_move>& moves) {
+    std::vector<old_extent> olds;
+    for (const line_move& m : moves) olds.push_back(m.old());
+    olds.erase(std::unique(olds.begin(), olds.end()), olds.end());
+    std::vector<std::int64_t> lines(olds.size());
+    for (const line_info& line : job.lines) {
+        auto at = std::lower_bound(olds.begin(), olds.end(), old_extent(line.first, line.size));
+        if (at != olds.end() && *at == old_extent(line.first, line.size))
+            ++lines[static_cast<std::size_t>(at - olds.begin())];
+    }
+    std::vector<old_extent> parted;
+    std::size_t i = 0;
+    for (std::size_t k = 0; k < olds.size(); ++k) {
+        const std::size_t from = i;
+        bool one_way = true;
+        for (; i < moves.size() && moves[i].old() == olds[k]; ++i) {
+            one_way = one_way && moves[i].move.new_first == moves[from].move.new_first &&
+                      moves[i].move.new_size == moves[from].move.new_size;
+        }
+        if (!one_way || static_cast<std::int64_t>(i - from) < lines[k]) parted.push_back(olds[k]);
+    }
+    return parted;
+}
+
+bool is_parted(const std::vector<old_extent>& parted, old_extent old) {
+    return std::binary_search(parted.begin(), parted.end(), old);
+}
+
+// An ISO 9660 record's path from its tree's root, as a listing writes paths
+// (folded): a name without an extension may be recorded with its dot.
+std::string record_key(const iso_volume& iso, std::size_t index) {
+    std::vector<std::string_view> names;
+    for (std::int64_t i = static_cast<std::int64_t>(index); i >= 0 && names.size() < max_record_depth;
+         i = iso.records[static_cast<std::size_t>(i)].parent) {
+        names.push_back(iso.records[static_cast<std::size_t>(i)].name);
+    }
+    if (!names.empty() && names.front().ends_with('.')) names.front().remove_suffix(1);
+    std::string path;
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        path += '\\';
+        path += *name;
+    }
+    return folded_key(path);
+}
+
+// For each line move of a parted extent, the ISO 9660 records that name it.
+struct parted_records {
+    std::vector<extent_move> moves;  // one for each record that follows a line
+    std::vector<bool> named;         // by line move: a record follows it
+};
+
+parted_records follow_names(const repack_job& job, const std::vector<line_move>& moves,
+                            const std::vector<old_extent>& parted) {
+    parted_records found{{}, std::vector<bool>(moves.size())};
+    const iso_volume& iso = job.file_systems.iso;
+    for (std::size_t i = 0; i < iso.records.size(); ++i) {
+        const fs_record& record = iso.records[i];
+        if (record.directory || !is_parted(parted, {record.extent, record.length})) continue;
+        const std::string key = record_key(iso, i);
+        for (std::size_t m = 0; m < moves.size(); ++m) {
+            if (moves[m].old() != old_extent(record.extent, record.length) ||
+                folded_key(job.replaced[moves[m].replacement].path) != key) {
+                continue;
+            }
+            extent_move move = moves[m].move;
+            move.iso_record = static_cast<std::int64_t>(i);
+            move.udf = false;
+            found.moves.push_back(move);
+            found.named[m] = true;
+            break;
+        }
+    }
+    return found;
+}
+
+// The UDF entries of a parted extent follow its ISO 9660 records when all
+// those that moved went one way and none stayed.
+void add_udf_moves(const repack_job& job, const std::vector<old_extent>& parted, std::vector<extent_move>& moves) {
+    const iso_volume& iso = job.file_systems.iso;
+    for (const old_extent& old : parted) {
+        const extent_move* way = nullptr;
+        bool one_way = true;
+        for (std::size_t i = 0; i < iso.records.size() && one_way; ++i) {
+            const fs_record& record = iso.records[i];
+            if (record.directory || old_extent(record.extent, record.length) != old) continue;
+            auto followed = std::find_if(moves.begin(), moves.end(), [i](const extent_move& m) {
+                return m.iso_record == static_cast<std::int64_t>(i);
+            });
+            if (followed == moves.end()) {
+                one_way = false;
+            } else if (way == nullptr) {
+                way = &*followed;
+            } else {
+                one_way = way->new_first == followed->new_first && way->new_size == followed->new_size;
+            }
+        }
+        if (way && one_way) {
+            extent_move udf = *way;
+            udf.iso_record = extent_move::no_record;
+            udf.udf = true;
+            moves.push_back(udf);
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<extent_move> extent_moves(const repack_job& job) {
+    const std::vector<line_move> moves = line_moves(job);
+    const std::vector<old_extent> parted = parted_extents(job, moves);
+    std::vector<extent_move> result;
+    for (std::size_t m = 0; m < moves.size(); ++m) {
+        // One move for every record of an extent whose lines go one way.
+        if (is_parted(parted, moves[m].old()) || (m > 0 && moves[m - 1].old() == moves[m].old())) continue;
+        result.push_back(moves[m].move);
+    }
+    parted_records named = follow_names(job, moves, parted);
+    add_udf_moves(job, parted, named.moves);
+    result.insert(result.end(), named.moves.begin(), named.moves.end());
+    return result;
+}
+
+void warn_of_records_left(repack_job& job) {
+    const std::vector<line_move> moves = line_moves(job);
+    const std::vector<old_extent> parted = parted_extents(job, moves);
+    const parted_records named = follow_names(job, moves, parted);
+    for (std::size_t m = 0; m < moves.size(); ++m) {
+        const line_move& lm = moves[m];
+        if (named.named[m] || !is_parted(parted, lm.old()) ||
+            !names_file(job.file_systems, lm.move.old_first, lm.move.old_size)) {
+            continue;
+        }
+        const replacement& r = job.replaced[lm.replacement];
+        const line_info& line = job.lines[r.line];
+        diagnose(job.found, job.listing_name, static_cast<std::int64_t>(r.line) + 1, false,
+                 "other lines share this line's old data (sectors " + hex_text(line.first, 6) + "-" +
+                     hex_text(line_end(line) - 1, 6) +
+                     ") and do not change with it, and no file of the disc's file systems is named by its path: "
+                     "their records of that data keep pointing at it (the game reads its table; a PC reading the "
+                     "disc sees the old bytes there)");
+    }
+}
+
+}  // namespace drovenna
