@@ -639,6 +639,7 @@ PYTHON
     # and the record of the last repack, and puts back the unpack's stamps.
     loop_fresh='rm -f "$work/loop-copy.iso" "$work/loop-new.iso" "$work/loop-new.lba" "$loop/last-repack.txt"
         cp "$work/loop-stamps.txt" "$loop/file-stamps.txt"; sync'
+    loop_pairs=31
     first_rchar='' first_wchar='' first_whole=0
     loop_cp() {
         once "cp --reflink=auto (loop)" "$loop_fresh" "${counted[@]}" \
@@ -652,7 +653,7 @@ PYTHON
         if ((${#counted[@]})); then first_rchar+=" $(io_of rchar)" first_wchar+=" $(io_of wchar)"; fi
     }
     warm "$large/disc.iso" "$loop/00file" "$loop/game.lba" "$work/loop-stamps.txt"
-    rounds 31 loop_cp loop_first
+    rounds "$loop_pairs" loop_cp loop_first
     # An odd number of rounds ends with the repack: its new image and record
     # stay, for the turns.
     rm -f "$work/loop-copy.iso"
@@ -694,7 +695,7 @@ PYTHON
         loop_same=1
     rm -rf "$loop" "$work/loop-new.iso" "$work/loop-new.lba" "$work/loop-whole.iso" "$work/loop-whole.lba"
 
-    echo "  medians of 31 pairs (first short repack) and of $loop_turns turns, peak the largest"
+    echo "  medians of $loop_pairs pairs (first short repack) and of $loop_turns turns, peak the largest"
     shown "lbaunpack image workdir (4 GiB)" "cp --reflink=auto (loop)" "lbarepack, first short repack" \
         "lbarepack, a later turn" "lbarepack, long form (whole)"
     echo "  the first short repack's report: $first_report"
@@ -704,7 +705,7 @@ PYTHON
         "sectors written:$turn_sectors"
     turn_wall=$(wall "lbarepack, a later turn")
     check "first short repack / cp --reflink=auto median ratio $first_ratio <= 1.1" "$first_ratio <= 1.1"
-    check "first short repack written whole in $first_whole of 31 runs" "$first_whole == 31"
+    check "first short repack written whole in $first_whole of $loop_pairs runs" "$first_whole == $loop_pairs"
     if ((${#counted[@]})); then
         # shellcheck disable=SC2086
         first_rchar=$(printf '%s\n' $first_rchar | sort -n | tail -n 1)
