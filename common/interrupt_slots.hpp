@@ -26,6 +26,10 @@ enum : int {
     search_scratch_second,
     // lbaunpack's game file being written.
     unpacked_file,
+    // The work folder's records: the stamps of its files (lbaunpack,
+    // lbarepack) and the state of the last new image (lbarepack).
+    file_stamps,
+    last_repack,
     count
 };
 

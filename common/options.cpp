@@ -2,9 +2,11 @@
 
 namespace drovenna {
 
-split_arguments split_options(const argument_list& args, const std::vector<std::string_view>& known) {
+split_arguments split_options(const argument_list& args, const std::vector<std::string_view>& known,
+                               const std::vector<std::string_view>& flags) {
     split_arguments split;
-    for (std::string_view name : known) split.options.push_back({std::string(name), "", false});
+    for (std::string_view name : known) split.options.push_back({std::string(name), "", false, true});
+    for (std::string_view name : flags) split.options.push_back({std::string(name), "", false, false});
     bool operands_only = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -22,6 +24,11 @@ split_arguments split_options(const argument_list& args, const std::vector<std::
         }
         if (found == nullptr) {
             if (split.problem.empty()) split.problem = "unknown option " + arg;
+            continue;
+        }
+        if (!found->takes_value) {
+            if (found->given && split.problem.empty()) split.problem = "the option " + arg + " is given twice";
+            found->given = true;
             continue;
         }
         if (i + 1 >= args.size()) {

@@ -1,5 +1,5 @@
-// Options of the image programs and the checker: "--name value" pairs that
-// may stand anywhere among the arguments (after response files and patterns
+// Options of the image programs and the checker: "--name value" pairs and
+// "--name" flags that may stand anywhere among the arguments (after response files and patterns
 // are expanded, as every argument is), and "--" after which every argument
 // is an operand, also one that starts with "--". The seed programs take no
 // options: their arguments are all operands.
@@ -17,6 +17,7 @@ struct option_value {
     std::string name;  // "--patch"
     std::string value;
     bool given = false;
+    bool takes_value = true;  // "--patch FILE"; else a flag, "--whole"
 };
 
 struct split_arguments {
@@ -25,10 +26,12 @@ struct split_arguments {
     std::string problem;                // an unknown option, a missing value, an option given twice; empty if none
 };
 
-// Splits `args` (the program's name first) into operands and the values of
-// the options named in `known`. Anything else starting with "--" before a
-// "--" is a problem; a lone "-" is an operand.
-split_arguments split_options(const argument_list& args, const std::vector<std::string_view>& known);
+// Splits `args` (the program's name first) into operands, the values of
+// the options named in `known` and the flags named in `flags` (options
+// without a value). Anything else starting with "--" before a "--" is a
+// problem; a lone "-" is an operand.
+split_arguments split_options(const argument_list& args, const std::vector<std::string_view>& known,
+                               const std::vector<std::string_view>& flags = {});
 
 // The value of a known option, or null when it was not given.
 const std::string* option(const split_arguments& split, std::string_view name);

@@ -91,6 +91,13 @@ int copy_range(file from, std::int64_t from_offset, file to, std::int64_t to_off
                std::int64_t& copied, const std::atomic<bool>* cancel = nullptr);
 // Opens an existing file for reading and writing, without truncating it.
 int open_for_update(const std::string& path, file& result);
+// The same, alone: on Windows, a file that another program holds open (an
+// emulator running the image) is refused with held_open_code(), so that
+// nothing is written under a reader's feet. POSIX has no such refusal.
+int open_for_update_alone(const std::string& path, file& result);
+int held_open_code();
+// Makes the file `size` bytes long: cut, or grown with zeros.
+int set_file_size(file f, std::int64_t size);
 // Creates a new file for reading and writing; fails (file_exists_code) when
 // the name is taken, so that nothing of anyone's is overwritten.
 int create_new_file(const std::string& path, file& result);
@@ -116,6 +123,24 @@ enum class entry_type { missing, regular, directory, other };
 entry_type type_of_path(const std::string& path);
 // The same, and for a regular file its size in bytes (0 for anything else).
 entry_type type_and_size_of_path(const std::string& path, std::int64_t& size);
+
+// What tells that a file was not written since it was looked at: its size,
+// its modification time, its change time (which no program can set back)
+// and its identity on the volume. Times are in nanoseconds of the system's
+// own clock. Where the system gives no change time or identity at the cost
+// of a look at the name (Windows), they are 0 and the comparison rests on
+// the size and the modification time.
+struct file_stamp {
+    std::int64_t size = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+    file_identity identity;
+    bool operator==(const file_stamp&) const = default;
+};
+// The type of the path, and for a regular file its stamp.
+entry_type stamp_of_path(const std::string& path, file_stamp& stamp);
+// The stamp of an open file, with its identity on every system.
+int stamp_of_file(file f, file_stamp& stamp);
 // Makes one directory; file_exists_code when something has that name.
 int make_directory(const std::string& path);
 int remove_file(const std::string& path);
@@ -171,7 +196,7 @@ void wait_for_enter(std::string_view prompt);
 // An interrupted run (Ctrl-C, a terminate request) removes the files named
 // in these slots before it ends, so that no half-written output stays
 // behind; an empty path clears its slot.
-constexpr int interrupt_slots = 12;  // named in interrupt_slots.hpp
+constexpr int interrupt_slots = 14;  // named in interrupt_slots.hpp
 void remove_on_interrupt(int slot, const std::string& path);
 
 }  // namespace drovenna::platform

@@ -324,6 +324,51 @@ int copy_range(file from, std::int64_t from_offset, file to, std::int64_t to_off
 
 int open_for_update(const std::string& path, file& result) { return open_path(path, O_RDWR, result); }
 
+// POSIX locks are advisory: whoever else has the file open is not told,
+// and does not tell.
+int open_for_update_alone(const std::string& path, file& result) { return open_for_update(path, result); }
+
+int held_open_code() { return ETXTBSY; }
+
+int set_file_size(file f, std::int64_t size) {
+    if (::ftruncate(descriptor(f), static_cast<off_t>(size)) != 0) return errno;
+    return 0;
+}
+
+namespace {
+
+std::int64_t nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
+}
+
+void stamp_of_stat(const struct stat& st, file_stamp& stamp) {
+    stamp.size = static_cast<std::int64_t>(st.st_size);
+    stamp.modified = nanoseconds(st.st_mtim);
+    stamp.changed = nanoseconds(st.st_ctim);
+    stamp.identity.volume = static_cast<std::uint64_t>(st.st_dev);
+    stamp.identity.index = static_cast<std::uint64_t>(st.st_ino);
+}
+
+}  // namespace
+
+entry_type stamp_of_path(const std::string& path, file_stamp& stamp) {
+    stamp = {};
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return entry_type::missing;
+    if (S_ISDIR(st.st_mode)) return entry_type::directory;
+    if (!S_ISREG(st.st_mode)) return entry_type::other;
+    stamp_of_stat(st, stamp);
+    return entry_type::regular;
+}
+
+int stamp_of_file(file f, file_stamp& stamp) {
+    stamp = {};
+    struct stat st;
+    if (::fstat(descriptor(f), &st) != 0) return errno;
+    stamp_of_stat(st, stamp);
+    return 0;
+}
+
 int create_new_file(const std::string& path, file& result) {
     return open_path(path, O_RDWR | O_CREAT | O_EXCL, result);
 }

@@ -686,6 +686,59 @@ int open_for_update(const std::string& path, file& result) {
     return 0;
 }
 
+// Shared with nobody: the system refuses the open with a sharing violation
+// while any other handle to the file is open, whatever that handle allows.
+int open_for_update_alone(const std::string& path, file& result) {
+    HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_error();
+    result = file_of(h);
+    return 0;
+}
+
+int held_open_code() { return ERROR_SHARING_VIOLATION; }
+
+int set_file_size(file f, std::int64_t size) {
+    FILE_END_OF_FILE_INFO end;
+    end.EndOfFile.QuadPart = size;
+    if (!SetFileInformationByHandle(handle_of(f), FileEndOfFileInfo, &end, sizeof end)) return last_error();
+    return 0;
+}
+
+namespace {
+
+std::int64_t file_time_value(const FILETIME& t) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime);
+}
+
+}  // namespace
+
+entry_type stamp_of_path(const std::string& path, file_stamp& stamp) {
+    stamp = {};
+    const entry_type type = type_of_path(path);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (type != entry_type::regular) return type;
+    if (!GetFileAttributesExW(system_path(path).c_str(), GetFileExInfoStandard, &data)) return entry_type::missing;
+    stamp.size = static_cast<std::int64_t>(static_cast<std::uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow);
+    // In units of 100 nanoseconds.
+    stamp.modified = file_time_value(data.ftLastWriteTime) * 100;
+    return entry_type::regular;
+}
+
+int stamp_of_file(file f, file_stamp& stamp) {
+    stamp = {};
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle_of(f), &info)) return last_error();
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(handle_of(f), FileBasicInfo, &basic, sizeof basic)) return last_error();
+    stamp.size = static_cast<std::int64_t>(static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
+    stamp.modified = file_time_value(info.ftLastWriteTime) * 100;
+    stamp.changed = basic.ChangeTime.QuadPart * 100;
+    stamp.identity.volume = info.dwVolumeSerialNumber;
+    stamp.identity.index = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    return 0;
+}
+
 int create_new_file(const std::string& path, file& result) {
     HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, update_sharing, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -16,6 +16,7 @@
 #include "check.hpp"
 #include "drop_forms.hpp"
 #include "extras.hpp"
+#include "in_place.hpp"
 #include "interrupt_slots.hpp"
 #include "job.hpp"
 #include "options.hpp"
@@ -37,7 +38,9 @@ void print_repack_usage(const argument_list& args) {
                  "    or: lbarepack workdir   (or drop the work folder onto lbarepack: the new image is\n",
                  "                            made beside it: game gives game-new.iso and game-new.lba)\n",
                  "    options, anywhere: --patch FILE (an xdelta3 patch from image to newimage),\n",
-                 "                       --map FILE.svg (a picture of the new disc)\n\n",
+                 "                       --map FILE.svg (a picture of the new disc),\n",
+                 "                       --whole (the short forms: write the new image whole, even\n",
+                 "                       where the last one made from the work folder could be updated)\n\n",
                  "Where 00file is the table file of the game, lbaname the listing extracted from it,\n",
                  "image the disc image (.iso of 2048-byte sectors, raw .bin of 2352-byte sectors, or\n",
                  "the .cue sheet of a raw image), filesdir a folder of replacement files laid out as\n",
@@ -53,6 +56,18 @@ int refuse(repack_job& job, const check_verdict& check) {
     return 1;
 }
 
+// The new image written whole: the old image copied while the plan was
+// made, what goes past its end written and read back while the copy runs,
+// then the rest.
+void write_whole(repack_job& job, const check_verdict& check, temporary_file& new_image, background_step& copying,
+                 const temporary_file& new_listing, temporary_file& new_table) {
+    write_while_copying(job, new_image, copying);
+    verify_while_copying(job, new_image);
+    wait_for(copying);
+    write_new_table(job, check, new_listing, new_table);
+    write_image(job, new_image, new_table);
+}
+
 int repack(repack_job& job) {
     const check_verdict check = check_and_report(job.table_name, job.listing_name);
     job.base = check.base;
@@ -62,32 +77,38 @@ int repack(repack_job& job) {
         return refuse(job, check);
     }
     if (!open_repack(job, check)) return refuse(job, check);
+    repack_loop loop;
+    open_loop(job, loop);
     temporary_file new_image(interrupt_slot::new_image);
     background_step copying;  // declared after the copy: waited for before it is removed
-    start_image_copy(job, new_image, copying);
+    if (!loop.in_place) start_image_copy(job, new_image, copying);
     if (!prepare_repack(job, check) || !plan_changes(job)) return refuse(job, check);
     temporary_file new_listing(interrupt_slot::new_listing), new_table(interrupt_slot::new_table),
         new_sheet(interrupt_slot::new_sheet), new_patch(interrupt_slot::patch), new_map(interrupt_slot::repack_map);
     patch_checksums sums;
     write_new_listing(job, new_listing);
     start_patch(job, sums);
-    write_while_copying(job, new_image, copying);
-    verify_while_copying(job, new_image);
-    wait_for(copying);
-    write_new_table(job, check, new_listing, new_table);
-    write_image(job, new_image, new_table);
+    if (loop.in_place) {
+        write_new_table(job, check, new_listing, new_table);
+        update_in_place(job, loop, new_table);
+    } else {
+        write_whole(job, check, new_image, copying, new_listing, new_table);
+    }
+    const std::string written = loop.in_place ? job.new_image_file : new_image.path;
     write_new_sheet(job, new_sheet);
-    verify(job, check, new_image, new_table, new_listing);
+    verify(job, check, written, new_table, new_listing);
     discard(new_table);
-    const extras_written extras = write_extras(job, sums, new_image, new_patch, new_map);
-    commit(new_image, job.new_image_file);
+    const extras_written extras = write_extras(job, sums, written, new_patch, new_map);
+    if (!loop.in_place) commit(new_image, job.new_image_file);
     if (job.sheet) commit(new_sheet, job.new_image_name);
     commit(new_listing, job.new_listing_name);
     if (!job.patch_name.empty()) commit(new_patch, job.patch_name);
     if (!job.map_name.empty()) commit(new_map, job.map_name);
+    record_loop(job, loop);
     print_replacements(job);
     end_diagnostics(job.found);
     print_extras(job, extras);
+    print_image_way(loop);
     print_summary(job, check, false);
     close_image(job.image);
     flush(standard_output());
@@ -106,11 +127,13 @@ void take_work_folder(repack_job& job, const std::string& image, const std::stri
     job.new_image_name = new_image;
     job.new_listing_name = listing_beside(job.new_image_name);
     job.only_changes_shown = true;
+    job.stamps_name = work.stamps;
+    job.last_repack_name = work.last_repack;
 }
 
 // The operands of each form, and the options anywhere among them.
 bool take_arguments(const argument_list& args, repack_job& job) {
-    const split_arguments split = split_options(args, {"--patch", "--map"});
+    const split_arguments split = split_options(args, {"--patch", "--map"}, {"--whole"});
     const argument_list& operands = split.operands;
     if (!split.problem.empty()) {
         output_bytes(standard_error(), "Error: " + split.problem + "\n");
@@ -120,6 +143,7 @@ bool take_arguments(const argument_list& args, repack_job& job) {
     }
     if (const std::string* patch = option(split, "--patch")) job.patch_name = *patch;
     if (const std::string* map = option(split, "--map")) job.map_name = *map;
+    job.whole_asked = option(split, "--whole") != nullptr;
     if (operands.size() == 7) {
         job.table_name = argument(operands, 1);
         job.listing_name = argument(operands, 2);

@@ -57,7 +57,11 @@ int unpack_short(const std::string& image, const std::string& folder) {
     const check_verdict check = check_and_report(job.table_name, job.listing_name);
     job.base = check.base;
     const bool refused = unpack_checked(job, check, true);
-    if (refused) undo_short_unpack(work);
+    if (refused) {
+        undo_short_unpack(work);
+    } else {
+        record_unpacked_stamps(work);
+    }
     return end_run(job, check, refused);
 }
 

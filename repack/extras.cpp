@@ -2,6 +2,7 @@
 
 #include "channel.hpp"
 #include "files.hpp"
+#include "in_place.hpp"
 #include "patch_check.hpp"
 #include "program.hpp"
 #include "repack_map.hpp"
@@ -11,7 +12,7 @@ namespace drovenna {
 
 namespace {
 
-patch_written write_patch_file(const repack_job& job, patch_checksums& sums, const temporary_file& image,
+patch_written write_patch_file(const repack_job& job, patch_checksums& sums, const std::string& image,
                                temporary_file& temp) {
     name_beside(temp, job.patch_name, "patch");
     open_file patch;
@@ -20,8 +21,8 @@ patch_written write_patch_file(const repack_job& job, patch_checksums& sums, con
     made(temp);
     const std::int64_t unit = job.image.layout == image_layout::raw ? raw_sector_size : sector_size;
     const patch_written written =
-        write_patch(sums, image.path, written_byte_ranges(job.written, unit), patch.file, temp.path);
-    verify_patch(temp.path, job.image.bytes, image.path, file_size(image.path));
+        write_patch(sums, image, written_byte_ranges(changed_sectors(job), unit), patch.file, temp.path);
+    verify_patch(temp.path, job.image.bytes, image, file_size(image));
     return written;
 }
 
@@ -41,7 +42,7 @@ void start_patch(const repack_job& job, patch_checksums& sums) {
     if (!job.patch_name.empty()) start_old_checksums(sums, job.image_file);
 }
 
-extras_written write_extras(const repack_job& job, patch_checksums& sums, const temporary_file& image,
+extras_written write_extras(const repack_job& job, patch_checksums& sums, const std::string& image,
                             temporary_file& patch, temporary_file& map) {
     extras_written written;
     if (!job.patch_name.empty()) written.patch = write_patch_file(job, sums, image, patch);

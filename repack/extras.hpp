@@ -21,7 +21,7 @@ struct extras_written {
 void start_patch(const repack_job& job, patch_checksums& sums);
 
 // The patch and the map, each when asked for, under temporary names.
-extras_written write_extras(const repack_job& job, patch_checksums& sums, const temporary_file& image,
+extras_written write_extras(const repack_job& job, patch_checksums& sums, const std::string& image,
                             temporary_file& patch, temporary_file& map);
 
 // "patch: FILE (N MiB; applies to the old image of S bytes)", "map: FILE (N runs, M KiB)".

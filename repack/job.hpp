@@ -11,6 +11,7 @@
 #include "check.hpp"
 #include "cue_sheet.hpp"
 #include "file_system_updates.hpp"
+#include "file_stamps.hpp"
 #include "file_systems.hpp"
 #include "image.hpp"
 #include "placement.hpp"
@@ -40,7 +41,11 @@ struct replacement {
     std::size_t line = 0;  // index in the lines, by line number
     std::string file;      // the replacement file
     std::string path;      // the listing path it replaces
+    std::string relative;  // its path under the folder, with backslashes (file_stamps.hpp)
+    platform::file_stamp stamp;  // as the folder was walked
     std::int64_t size = 0;
+    bool digest_known = false;  // its stamp tells that it holds the bytes of a known digest
+    std::uint64_t known_digest = 0;
     placement where = placement::unchanged;
     std::int64_t new_first = 0;
     std::size_t unit = 0;  // the replacements that share one new extent
@@ -53,6 +58,7 @@ struct unit {
     std::int64_t lines = 0;
     bool owns_old = false;     // nothing else uses the old sectors: the rest of them is zero-filled
     std::uint64_t digest = 0;  // of the leader's bytes, as written
+    bool kept = false;         // in place: the new image holds these bytes already, and they are not written
 };
 
 struct repack_job {
@@ -64,6 +70,11 @@ struct repack_job {
     disc_image image;
     bool sheet = false;               // the images are cue sheets
     bool only_changes_shown = false;  // the report leaves out unchanged files (the short form's thousands)
+    // The short forms' records in the work folder (empty in the long form):
+    // the stamps of its files, and the last new image made from it.
+    std::string stamps_name, last_repack_name;
+    file_stamps stamps;
+    bool whole_asked = false;  // --whole
     cue_sheet cue;
     std::string new_sheet_text;  // the new sheet, made before anything is written
     disc_file_systems file_systems;
@@ -83,6 +94,7 @@ struct repack_job {
     bool past_old_end_written = false;     // while the copy ran (write_while_copying)
     bool past_old_end_verified = false;    // read back while the copy ran (verify_while_copying)
     std::size_t written_verified = 0;      // the first `written` ranges, read back then
+    bool in_place = false;                 // the last new image is brought up to date, not copied
 };
 
 // The sectors a line's data takes.

@@ -22,7 +22,9 @@ path_hashes lookup(const path_hashes& index, std::uint64_t hash) {
     return path_hashes(from, to);
 }
 
-void match_file(repack_job& job, const std::string& file, const std::string& path, std::int64_t size) {
+void match_file(repack_job& job, const std::string& file, const std::string& path,
+                const platform::file_stamp& stamp) {
+    const std::int64_t size = stamp.size;
     path_hashes candidates = lookup(job.exact, key_hash(path));
     if (candidates.empty()) candidates = lookup(job.folded, folded_key_hash(path));
     if (candidates.size() != 1) {
@@ -39,6 +41,8 @@ void match_file(repack_job& job, const std::string& file, const std::string& pat
     replacement r;
     r.line = candidates[0].line;
     r.file = file;
+    r.relative = path;
+    r.stamp = stamp;
     r.size = size;
     job.replaced.push_back(std::move(r));
 }
@@ -51,10 +55,10 @@ void walk_files(repack_job& job, const std::string& folder, const std::string& p
     for (const std::string& name : names) {
         std::string file = folder + platform::path_separator() + name;
         std::string file_path = path + "\\" + name;
-        std::int64_t size = 0;
-        switch (platform::type_and_size_of_path(file, size)) {
+        platform::file_stamp stamp;
+        switch (platform::stamp_of_path(file, stamp)) {
             case platform::entry_type::regular:
-                match_file(job, file, file_path.substr(1), size);
+                match_file(job, file, file_path.substr(1), stamp);
                 break;
             case platform::entry_type::directory: {
                 if (!lookup(job.folded, folded_key_hash(file_path)).empty()) {

@@ -126,6 +126,19 @@ void find_unchanged(repack_job& job) {
             continue;
         }
         r.where = placement::moved;
+        // A file whose stamp still holds is what the record says it is,
+        // without a read: the disc's bytes, or bytes of a known digest.
+        if (const stamped_file* known = trusted_stamp(job.stamps, r.relative, r.stamp)) {
+            if (known->disc_bytes && r.size == line.size) {
+                r.where = placement::unchanged;
+                continue;
+            }
+            if (!known->disc_bytes) {
+                r.digest_known = true;
+                r.known_digest = known->digest;
+                continue;
+            }
+        }
         if (r.size == line.size) to_compare.push_back(i);
     }
     compare_with_image(job, to_compare);

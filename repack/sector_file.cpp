@@ -162,7 +162,23 @@ void write_cooked_file_block(sector_file& image, const file_write& write, std::i
 
 std::int64_t sector_bytes(const sector_file& image) { return is_raw(image) ? raw_sector_size : sector_size; }
 
+namespace {
+
+template <typename Image>
+auto held_at(Image& image, std::int64_t sector) -> decltype(&image.held[0]) {
+    for (auto& h : image.held) {
+        if (h.sector == sector) return &h;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 void read_data_sector(const sector_file& image, std::int64_t sector, unsigned char* data, const std::string& what) {
+    if (const held_sector* h = held_at(image, sector)) {
+        std::memcpy(data, h->data.data(), sector_size);
+        return;
+    }
     if (!is_raw(image)) {
         if (read_exactly(image.file, image.path, sector * sector_size, data, sector_size) != sector_size) {
             fail(image.path + ": " + what + " is missing");
@@ -182,6 +198,10 @@ void read_data_sector(const sector_file& image, std::int64_t sector, unsigned ch
 }
 
 void write_data_sector(sector_file& image, std::int64_t sector, const unsigned char* data) {
+    if (held_sector* h = held_at(image, sector)) {
+        std::memcpy(h->data.data(), data, sector_size);
+        return;
+    }
     if (!is_raw(image)) {
         write_bytes_at(image.file, image.path, sector * sector_size, data, sector_size);
         note_written(image, sector, 1);

@@ -14,6 +14,7 @@
 // each of them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +25,15 @@
 
 namespace drovenna {
 
+// A sector whose data is kept here while an image is updated in place
+// (in_place.hpp): its single-sector reads and writes (read_data_sector,
+// write_data_sector) come here, and the image's own sector is written once,
+// at the end.
+struct held_sector {
+    std::int64_t sector = 0;
+    std::array<unsigned char, sector_size> data{};
+};
+
 struct sector_file {
     platform::file file;
     std::string path;
@@ -31,6 +41,7 @@ struct sector_file {
     int mode = 0;                       // raw images: the data track's mode, 1 or 2
     std::int64_t old_sectors = 0;       // the sectors of the image that was copied
     std::vector<sector_range> written;  // every write, in the order made
+    std::vector<held_sector> held;
 };
 
 // What the subheaders of a raw Mode 2 image's written sectors say.

@@ -59,6 +59,10 @@ bool verified_while_copying(const repack_job& job, const unit& u) {
     return job.past_old_end_verified && job.replaced[u.leader].where == placement::moved;
 }
 
+// Whether the unit's data needs no reading back: read back while the copy
+// ran, or kept from the last update in place (not written by this run).
+bool not_read_back(const repack_job& job, const unit& u) { return u.kept || verified_while_copying(job, u); }
+
 // The index of the first unit whose data does not read back with the
 // digest it was written with, or the number of units; those `skipped` are
 // passed over. The data is read on two threads, each a half of the bytes:
@@ -128,14 +132,14 @@ void verify_while_copying(repack_job& job, const temporary_file& image) {
     job.written_verified = job.written.size();
 }
 
-void verify(const repack_job& job, const check_verdict& check, const temporary_file& image,
+void verify(const repack_job& job, const check_verdict& check, const std::string& image,
             const temporary_file& new_table, const temporary_file& new_listing) {
-    disc_image written = open_image(image.path);
+    disc_image written = open_image(image);
     if (!file_equals_sectors(new_table.path, job.table_size, written, job.table_first)) {
         not_verified("the table's sectors");
     }
     unit_not_as_written(
-        job, first_unit_not_as_written(job, written, [&job](const unit& u) { return verified_while_copying(job, u); }));
+        job, first_unit_not_as_written(job, written, [&job](const unit& u) { return not_read_back(job, u); }));
     verify_raw_sectors(job, written, job.written_verified);
     verify_file_systems(job.file_systems, extent_moves(job), job.data_end, job.new_end, written);
     close_image(written);

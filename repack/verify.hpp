@@ -14,9 +14,9 @@ namespace drovenna {
 // An error ("the new image does not read back as written: ...") at the
 // first difference.
 void verify_while_copying(repack_job& job, const temporary_file& image);
-// Everything else, once the image is written; the same error at the first
-// difference.
-void verify(const repack_job& job, const check_verdict& check, const temporary_file& image,
+// Everything else, once the image (the temporary copy, or the image
+// updated in place) is written; the same error at the first difference.
+void verify(const repack_job& job, const check_verdict& check, const std::string& image,
             const temporary_file& new_table, const temporary_file& new_listing);
 
 }  // namespace drovenna

@@ -45,12 +45,15 @@ void write_replacements(repack_job& job, sector_file& image, bool moved) {
     for (unit& u : job.units) {
         const replacement& r = job.replaced[u.leader];
         if ((r.where == placement::moved) != moved) continue;
+        if (u.kept) {
+            u.digest = r.known_digest;
+            advance_progress(shown, 1, r.size);
+            continue;
+        }
         // Moved, the last sector is padded with zeros. In place, the rest of
         // the old extent is zero-filled when nothing else uses it; else the
         // bytes after the file stay as they were.
-        u.digest = write_file_sectors(
-            image, r.file,
-            {r.new_first, r.size, moved ? subheaders::fresh : subheaders::file_marks, moved || u.owns_old});
+        u.digest = write_file_sectors(image, r.file, unit_file_write(job, u));
         if (!moved && u.owns_old) {
             const std::int64_t end = u.old_first + u.old_sectors, written = r.new_first + sectors_of(r.size);
             write_zero_sectors(image, written, end - written);
@@ -100,6 +103,12 @@ void end_on_whole_sectors(const repack_job& job, const sector_file& image) {
 }
 
 }  // namespace
+
+file_write unit_file_write(const repack_job& job, const unit& u) {
+    const replacement& r = job.replaced[u.leader];
+    const bool moved = r.where == placement::moved;
+    return {r.new_first, r.size, moved ? subheaders::fresh : subheaders::file_marks, moved || u.owns_old};
+}
 
 std::vector<listing_field> rewritten_fields(const repack_job& job) {
     std::vector<listing_field> fields;
@@ -185,10 +194,17 @@ void write_while_copying(repack_job& job, temporary_file& image, background_step
     if (!wait_for_milestone(copying)) return;
     open_file updated;
     open_updating(updated, image.path);
-    sector_file sectors{updated.file, image.path, job.image.layout, job.image.raw_mode, job.image.sectors, {}};
+    sector_file sectors{updated.file, image.path, job.image.layout, job.image.raw_mode, job.image.sectors, {}, {}};
     write_past_old_end(job, sectors);
     job.written = std::move(sectors.written);
     job.past_old_end_written = true;
+}
+
+void write_plan(repack_job& job, sector_file& image, const temporary_file& new_table) {
+    if (!job.past_old_end_written) write_past_old_end(job, image);
+    write_over_copy(job, image, new_table);
+    job.udf_entries_updated =
+        update_file_systems(job.file_systems, extent_moves(job), job.data_end, job.new_end, image);
 }
 
 void write_image(repack_job& job, temporary_file& image, const temporary_file& new_table) {
@@ -196,11 +212,8 @@ void write_image(repack_job& job, temporary_file& image, const temporary_file& n
     open_updating(updated, image.path);
     // Ranges of their own, added after those of write_while_copying and
     // never merged with them: those were read back already, these are not.
-    sector_file sectors{updated.file, image.path, job.image.layout, job.image.raw_mode, job.image.sectors, {}};
-    if (!job.past_old_end_written) write_past_old_end(job, sectors);
-    write_over_copy(job, sectors, new_table);
-    job.udf_entries_updated =
-        update_file_systems(job.file_systems, extent_moves(job), job.data_end, job.new_end, sectors);
+    sector_file sectors{updated.file, image.path, job.image.layout, job.image.raw_mode, job.image.sectors, {}, {}};
+    write_plan(job, sectors, new_table);
     end_on_whole_sectors(job, sectors);
     job.written.insert(job.written.end(), sectors.written.begin(), sectors.written.end());
     // No fsync: the new image takes its name only once written and read

@@ -8,6 +8,7 @@
 
 #include "job.hpp"
 #include "outputs.hpp"
+#include "sector_file.hpp"
 #include "two_threads.hpp"
 
 namespace drovenna {
@@ -17,6 +18,11 @@ struct listing_field {
     std::int64_t at = 0;
     std::string digits;
 };
+// How a unit's file is written: moved, its sectors are plain data with
+// the last one's rest zeroed; in place, they keep their subheaders, and the
+// last one's rest is zeroed when nothing else uses the old extent.
+file_write unit_file_write(const repack_job& job, const unit& u);
+
 // The data offset and size of every changed line, in listing order.
 std::vector<listing_field> rewritten_fields(const repack_job& job);
 // Puts the fields into a block of the listing read from byte `from` on
@@ -45,6 +51,10 @@ void start_image_copy(const repack_job& job, temporary_file& image, background_s
 // after it. Elsewhere (a clone, the system's own copy) this writes nothing,
 // and write_image writes it all.
 void write_while_copying(repack_job& job, temporary_file& image, background_step& copying);
+// Every write of the plan that is not made yet: what goes past the old end
+// (unless write_while_copying made it), the replacements in place, the new
+// table, the file systems' updates. Units that are `kept` are not written.
+void write_plan(repack_job& job, sector_file& image, const temporary_file& new_table);
 // The rest of the replacements and of the new table, and the file systems'
 // updates, written into the copy once it is made.
 void write_image(repack_job& job, temporary_file& image, const temporary_file& new_table);

@@ -2,9 +2,11 @@
 
 #include "channel.hpp"
 #include "drop_forms.hpp"
+#include "file_stamps.hpp"
 #include "file_systems.hpp"
 #include "hex.hpp"
 #include "image_input.hpp"
+#include "interrupt_slots.hpp"
 #include "paths.hpp"
 #include "platform.hpp"
 #include "program.hpp"
@@ -83,6 +85,17 @@ short_unpack start_short_unpack(unpack_job& job, const std::string& folder) {
     job.outdir = run.work.files;
     run.table_found = true;
     return run;
+}
+
+void record_unpacked_stamps(const short_unpack& run) {
+    temporary_file temp(interrupt_slot::file_stamps);
+    file_stamps stamps;
+    // Taken after the files were written: one written in the same tick of
+    // the clock as this is racy, and compared by the first repack.
+    stamps.taken = begin_file_stamps(temp, run.work.stamps);
+    stamps.files = stamp_files_under(run.work.files);
+    for (stamped_file& file : stamps.files) file.disc_bytes = true;
+    finish_file_stamps(temp, stamps, run.work.stamps);
 }
 
 void undo_short_unpack(const short_unpack& run) {

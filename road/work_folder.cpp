@@ -53,7 +53,8 @@ void write_listing(const table_candidate& table, const work_folder& work) {
 
 work_folder work_folder_of(const std::string& folder) {
     const std::string in = folder + platform::path_separator();
-    return {folder, in + "00file", in + "game.lba", in + "files", in + "source.txt"};
+    return {folder,          in + "00file",          in + "game.lba",       in + "files",
+            in + "source.txt", in + "file-stamps.txt", in + "last-repack.txt"};
 }
 
 std::string listing_beside(const std::string& new_image) {

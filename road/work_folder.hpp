@@ -4,6 +4,10 @@
 //   workdir/game.lba  its listing, as extract or extractor makes it
 //   workdir/files/    every game file, as the long form unpacks them
 //   workdir/source.txt  the full path of the image it came from (drop_forms.hpp)
+//   workdir/file-stamps.txt  what tells that a file under files/ is untouched
+//                            (file_stamps.hpp)
+//   workdir/last-repack.txt  the new image the last short repack made, and
+//                            how (last_repack.hpp)
 #pragma once
 
 #include <string>
@@ -14,7 +18,7 @@
 namespace drovenna {
 
 struct work_folder {
-    std::string folder, table, listing, files, source;
+    std::string folder, table, listing, files, source, stamps, last_repack;
 };
 
 work_folder work_folder_of(const std::string& folder);

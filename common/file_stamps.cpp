@@ -1,0 +1,128 @@
+#include "file_stamps.hpp"
+
+#include <algorithm>
+
+#include "channel.hpp"
+#include "error.hpp"
+#include "interrupt_slots.hpp"
+#include "record_line.hpp"
+
+namespace drovenna {
+
+namespace {
+
+constexpr std::string_view header = "drovenna file stamps 1\n";
+constexpr std::int64_t max_record_bytes = std::int64_t{256} << 20;
+constexpr int max_folder_depth = 64;
+
+bool path_before(const stamped_file& a, const stamped_file& b) { return a.path < b.path; }
+
+bool read_stamp_line(std::string_view line, stamped_file& file) {
+    record_line in{line};
+    file.stamp = in.stamp();
+    const std::string_view what = in.word();
+    file.path = std::string(in.rest);
+    if (what == "disc") {
+        file.disc_bytes = true;
+    } else if (what.starts_with("changed:") && what.size() == 8 + 16) {
+        record_line digest{what.substr(8)};
+        file.digest = digest.number<std::uint64_t>(16);
+        in.ok = in.ok && digest.ok;
+    } else {
+        in.ok = false;
+    }
+    return in.ok && !file.path.empty();
+}
+
+file_stamps parse_file_stamps(std::string_view text) {
+    std::vector<std::string_view> lines;
+    if (!record_lines(text, header, lines) || lines.empty() || !lines[0].starts_with("taken ")) return {};
+    file_stamps stamps;
+    record_line taken{lines[0].substr(6)};
+    stamps.taken = taken.number<std::int64_t>();
+    if (!taken.ok || !taken.rest.empty()) return {};
+    stamps.files.resize(lines.size() - 1);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        if (!read_stamp_line(lines[i], stamps.files[i - 1])) return {};
+    }
+    if (!std::is_sorted(stamps.files.begin(), stamps.files.end(), path_before)) return {};
+    return stamps;
+}
+
+std::string record_text(const file_stamps& stamps) {
+    std::string text(header);
+    text += "taken " + std::to_string(stamps.taken) + "\n";
+    for (const stamped_file& f : stamps.files) {
+        // A name that a line cannot hold is left out: its file is then
+        // compared, as one without a record is.
+        if (f.path.find('\n') != std::string::npos) continue;
+        text += record_stamp_text(f.stamp) + " " + (f.disc_bytes ? std::string("disc") : "changed:" + record_digest_text(f.digest)) + " " + f.path + "\n";
+    }
+    return text + "end\n";
+}
+
+void stamp_folder(const std::string& folder, const std::string& path, int depth, std::vector<stamped_file>& files) {
+    std::vector<std::string> names;
+    if (int code = platform::list_directory(folder, names)) raise_file_error(folder, code);
+    for (const std::string& name : names) {
+        const std::string file = folder + platform::path_separator() + name;
+        const std::string file_path = path.empty() ? name : path + "\\" + name;
+        stamped_file stamped;
+        switch (platform::stamp_of_path(file, stamped.stamp)) {
+            case platform::entry_type::regular:
+                stamped.path = file_path;
+                files.push_back(std::move(stamped));
+                break;
+            case platform::entry_type::directory:
+                if (depth < max_folder_depth) stamp_folder(file, file_path, depth + 1, files);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+}  // namespace
+
+file_stamps read_file_stamps(const std::string& record) {
+    std::string text;
+    if (read_small_file(record, max_record_bytes, text) != 0) return {};
+    if (static_cast<std::int64_t>(text.size()) > max_record_bytes) return {};
+    return parse_file_stamps(text);
+}
+
+const stamped_file* trusted_stamp(const file_stamps& stamps, std::string_view path, const platform::file_stamp& now) {
+    auto found = std::lower_bound(stamps.files.begin(), stamps.files.end(), path,
+                                  [](const stamped_file& f, std::string_view p) { return f.path < p; });
+    if (found == stamps.files.end() || found->path != path || !(found->stamp == now)) return nullptr;
+    if (now.modified >= stamps.taken || now.changed >= stamps.taken) return nullptr;
+    return &*found;
+}
+
+std::int64_t begin_file_stamps(temporary_file& temp, const std::string& record) {
+    platform::file f;
+    make_free(
+        temp, [&record](int attempt) { return record + ".tmp" + (attempt == 0 ? "" : std::to_string(attempt)); },
+        [&f](const std::string& path) { return platform::create_new_file(path, f); });
+    platform::file_stamp stamp;
+    const int code = platform::stamp_of_file(f, stamp);
+    platform::close_file(f);
+    if (code != 0) raise_file_error(temp.path, code);
+    return stamp.modified;
+}
+
+void finish_file_stamps(temporary_file& temp, file_stamps& stamps, const std::string& record) {
+    std::sort(stamps.files.begin(), stamps.files.end(), path_before);
+    out_channel& out = open_out(temp.path);
+    output_bytes(out, record_text(stamps));
+    close_out(out);
+    commit(temp, record);
+}
+
+std::vector<stamped_file> stamp_files_under(const std::string& folder) {
+    std::vector<stamped_file> files;
+    stamp_folder(folder, "", 0, files);
+    return files;
+}
+
+}  // namespace drovenna

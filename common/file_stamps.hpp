@@ -1,0 +1,64 @@
+// The stamps of a work folder's files (workdir/file-stamps.txt): what tells
+// a later repack, without reading a file, that it was not written since the
+// record was taken, and what its bytes were then: the disc's own bytes
+// (as lbaunpack wrote them, or as a repack found them by comparison), or
+// other bytes of a known digest (a file a repack wrote into the image).
+//
+// The record, in text, one file a line:
+//   drovenna file stamps 1
+//   taken <nanoseconds>
+//   <size> <modified> <changed> <volume> <index> <what> <path>
+//   ...
+//   end
+// `what` is "disc" or "changed:<16 hex digits of the digest>"; the path is
+// relative to workdir/files, with backslashes, as the listing writes paths.
+// `taken` is the file system's clock when the stamps were looked at (the
+// time of a file made there just before). A file whose time is not older
+// than that is "racy": an edit made in the same tick of the clock as the
+// look would leave the same stamp, so such a file is compared byte for byte.
+// A record that is missing, of another version or damaged in any way is
+// taken as no record at all.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "output_file.hpp"
+#include "platform.hpp"
+
+namespace drovenna {
+
+struct stamped_file {
+    std::string path;
+    platform::file_stamp stamp;
+    bool disc_bytes = false;   // the file holds its line's bytes on the disc
+    std::uint64_t digest = 0;  // else the digest of its bytes
+};
+
+struct file_stamps {
+    std::int64_t taken = 0;
+    std::vector<stamped_file> files;  // sorted by path
+};
+
+// The record, or an empty one.
+file_stamps read_file_stamps(const std::string& record);
+
+// The recorded stamp of the file at `path` when it still holds, and the
+// file is not racy; else null.
+const stamped_file* trusted_stamp(const file_stamps& stamps, std::string_view path, const platform::file_stamp& now);
+
+// A new record is begun before its files are looked at: its temporary file
+// is made beside `record`, and its time is the clock the files are judged
+// by. Returns that time.
+std::int64_t begin_file_stamps(temporary_file& temp, const std::string& record);
+// Writes the stamps (sorted here) into the temporary file and gives it the
+// record's name.
+void finish_file_stamps(temporary_file& temp, file_stamps& stamps, const std::string& record);
+
+// Every regular file under `folder` (not deeper than 64 folders), stamped
+// and named as the record names them.
+std::vector<stamped_file> stamp_files_under(const std::string& folder);
+
+}  // namespace drovenna

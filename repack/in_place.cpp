@@ -1,0 +1,307 @@
+#include "in_place.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "channel.hpp"
+#include "error.hpp"
+#include "program.hpp"
+#include "raw_sector.hpp"
+#include "writing.hpp"
+
+namespace drovenna {
+
+namespace {
+
+constexpr std::int64_t volume_descriptor_sector = 16;
+constexpr std::int64_t first_udf_anchor = 256;
+
+std::int64_t unit_bytes(const repack_job& job) {
+    return job.image.layout == image_layout::raw ? raw_sector_size : sector_size;
+}
+
+image_record record_of_file(const std::string& path, platform::file f) {
+    image_record record;
+    if (int code = platform::full_path(path, record.path)) raise_file_error(path, code);
+    if (int code = platform::stamp_of_file(f, record.stamp)) raise_file_error(path, code);
+    return record;
+}
+
+image_record record_of_path(const std::string& path) {
+    open_file f;
+    open_reading(f, path);
+    return record_of_file(path, f.file);
+}
+
+// Ranges sorted and joined where they touch.
+std::vector<sector_range> merged(std::vector<sector_range> ranges) {
+    std::sort(ranges.begin(), ranges.end(),
+              [](const sector_range& a, const sector_range& b) { return a.first < b.first; });
+    std::vector<sector_range> out;
+    for (const sector_range& r : ranges) {
+        if (r.end <= r.first) continue;
+        if (!out.empty() && r.first <= out.back().end) {
+            out.back().end = std::max(out.back().end, r.end);
+        } else {
+            out.push_back(r);
+        }
+    }
+    return out;
+}
+
+// The sectors of `from` outside every range of `taken` (both merged).
+std::vector<sector_range> without(const std::vector<sector_range>& from, const std::vector<sector_range>& taken) {
+    std::vector<sector_range> out;
+    std::size_t t = 0;
+    for (sector_range r : from) {
+        while (t < taken.size() && taken[t].end <= r.first) ++t;
+        for (std::size_t k = t; k < taken.size() && taken[k].first < r.end; ++k) {
+            if (taken[k].first > r.first) out.push_back({r.first, taken[k].first});
+            r.first = std::max(r.first, taken[k].end);
+        }
+        if (r.first < r.end) out.push_back(r);
+    }
+    return out;
+}
+
+bool overlaps(const std::vector<sector_range>& ranges, sector_range r) {
+    return std::any_of(ranges.begin(), ranges.end(),
+                       [&r](const sector_range& s) { return s.first < r.end && r.first < s.end; });
+}
+
+sector_range unit_range(const repack_job& job, const unit& u) {
+    const replacement& r = job.replaced[u.leader];
+    return {r.new_first, r.new_first + sectors_of(r.size)};
+}
+
+// What the record says of a unit's write, as this run would write it.
+file_write_record unit_record(const repack_job& job, const unit& u, std::uint64_t digest) {
+    const file_write w = unit_file_write(job, u);
+    const replacement& r = job.replaced[u.leader];
+    return {w.first, sectors_of(w.size), w.size, static_cast<int>(w.marks), w.zero_tail, digest, r.relative};
+}
+
+// The sectors held while the image is updated: what readers look at first.
+std::vector<std::int64_t> held_sectors(const repack_job& job) {
+    std::vector<std::int64_t> held = {volume_descriptor_sector};
+    if (job.file_systems.udf_present && first_udf_anchor < job.image.sectors) held.push_back(first_udf_anchor);
+    return held;
+}
+
+// Why the last new image cannot be updated in place; empty when it can.
+std::string why_whole(const repack_job& job, repack_loop& loop, bool target_present) {
+    if (job.whole_asked) return "--whole was given";
+    std::string why;
+    if (!read_last_repack(job.last_repack_name, loop.last, why)) return why;
+    if (!loop.last.done) return "the last update of it did not finish";
+    const image_record image = record_of_file(job.image_file, job.image.file);
+    if (image.path != loop.last.image.path || !(image.stamp == loop.last.image.stamp)) {
+        return "the last repack read another image, or the image changed since";
+    }
+    std::string target;
+    if (int code = platform::full_path(job.new_image_file, target)) raise_file_error(job.new_image_file, code);
+    if (target != loop.last.new_image.path) return "the last repack made another new image";
+    if (!target_present) return "it is missing";
+    platform::file_stamp now;
+    if (int code = platform::stamp_of_file(loop.target.file, now)) raise_file_error(job.new_image_file, code);
+    if (!(now == loop.last.new_image.stamp)) return "it changed since the last repack";
+    return "";
+}
+
+// The new image's length: the old image's, or its grown end, or the end of
+// a write past either.
+std::int64_t new_length(const repack_job& job) {
+    const std::int64_t ub = unit_bytes(job);
+    const bool raw = job.image.layout == image_layout::raw;
+    std::int64_t length = std::max(job.image.bytes, job.new_end * ub);
+    auto written_to = [&](std::int64_t first, std::int64_t size, bool whole_sectors) {
+        const std::int64_t end = raw || whole_sectors ? (first + sectors_of(size)) * ub : first * ub + size;
+        length = std::max(length, end);
+    };
+    for (const unit& u : job.units) {
+        const file_write w = unit_file_write(job, u);
+        written_to(w.first, w.size, w.zero_tail);
+        if (job.replaced[u.leader].where == placement::in_place && u.owns_old) {
+            length = std::max(length, (u.old_first + u.old_sectors) * ub);
+        }
+    }
+    written_to(job.table_first, job.table_size, false);
+    return length;
+}
+
+// Units whose write the last plan made with the same bytes at the same
+// place: their sectors are right already.
+void find_kept_units(repack_job& job, const last_repack& last) {
+    for (unit& u : job.units) {
+        const replacement& r = job.replaced[u.leader];
+        if (!r.digest_known || r.size == 0) continue;
+        const file_write_record wanted = unit_record(job, u, r.known_digest);
+        u.kept = std::find(last.files.begin(), last.files.end(), wanted) != last.files.end() &&
+                 !overlaps(last.others, unit_range(job, u));
+    }
+}
+
+// The sectors the last plan wrote that this one leaves to the old image,
+// or writes over only in part: given back their old bytes first, so that
+// every write of this plan finds what a copy of the old image would hold.
+std::vector<sector_range> sectors_to_restore(const repack_job& job, const last_repack& last) {
+    std::vector<sector_range> dirty = last.others, covered;
+    for (const file_write_record& f : last.files) dirty.push_back({f.first, f.first + f.count});
+    for (const unit& u : job.units) {
+        const sector_range range = unit_range(job, u);
+        if (u.kept) {
+            covered.push_back(range);
+            continue;
+        }
+        // A file's write makes its sectors whole but for the last one's
+        // rest, which it keeps unless it zeroes it.
+        const file_write w = unit_file_write(job, u);
+        covered.push_back({range.first, w.zero_tail ? range.end : range.end - 1});
+    }
+    for (std::int64_t s : held_sectors(job)) covered.push_back({s, s + 1});
+    return without(merged(dirty), merged(covered));
+}
+
+// The old image's bytes of the sectors, and zeros past its end.
+std::int64_t restore_sectors(const repack_job& job, repack_loop& loop, const std::vector<sector_range>& ranges,
+                             std::int64_t length) {
+    const std::int64_t ub = unit_bytes(job);
+    std::int64_t sectors = 0;
+    for (const sector_range& r : ranges) {
+        const std::int64_t from = r.first * ub, to = std::min(r.end * ub, length);
+        if (from >= to) continue;
+        const std::int64_t copied_end = std::min(to, std::max(from, job.image.bytes));
+        if (copied_end > from) {
+            std::int64_t copied = 0;
+            const std::int64_t count = copied_end - from;
+            if (int code = platform::copy_range(job.image.file, from, loop.target.file, from, count, copied)) {
+                raise_file_error(job.new_image_file, code);
+            }
+            if (copied != count) fail(job.image_file + ": the image ended early");
+        }
+        if (to > copied_end) write_zeros(loop.target.file, job.new_image_file, copied_end, to - copied_end);
+        sectors += (to - from + ub - 1) / ub;
+    }
+    return sectors;
+}
+
+// The record says "updating" before the image's first byte changes.
+void mark_updating(const repack_job& job, repack_loop& loop) {
+    loop.last.done = false;
+    write_last_repack(job.last_repack_name, loop.last);
+}
+
+// Made unreadable: a sector of zeros (a whole data sector in a raw image,
+// so that the update can write it again), then held until the end.
+void hold_first_sectors(const repack_job& job, sector_file& image) {
+    unsigned char zeros[sector_size] = {};
+    for (std::int64_t s : held_sectors(job)) {
+        write_data_sector(image, s, zeros);
+        held_sector held;
+        held.sector = s;
+        if (!read_sectors(job.image, s, 1, held.data.data()).ok()) {
+            fail(job.image_file + ": sector " + std::to_string(s) + " cannot be read");
+        }
+        image.held.push_back(held);
+    }
+}
+
+void release_held_sectors(sector_file& image) {
+    std::vector<held_sector> held = std::move(image.held);
+    image.held.clear();
+    for (const held_sector& h : held) write_data_sector(image, h.sector, h.data.data());
+}
+
+std::int64_t sectors_in(const std::vector<sector_range>& ranges) {
+    std::int64_t count = 0;
+    for (const sector_range& r : ranges) count += r.end - r.first;
+    return count;
+}
+
+}  // namespace
+
+void open_loop(repack_job& job, repack_loop& loop) {
+    const bool present = platform::type_of_path(job.new_image_file) == platform::entry_type::regular;
+    if (present) {
+        const int code = platform::open_for_update_alone(job.new_image_file, loop.target.file);
+        if (code == platform::held_open_code()) {
+            fail(job.new_image_file + ": another program has this file open (an emulator?): close it, then run "
+                                      "lbarepack again");
+        }
+        if (code != 0) raise_file_error(job.new_image_file, code);
+        loop.target.open = true;
+    }
+    loop.recorded = !job.last_repack_name.empty();
+    if (loop.recorded) {
+        job.stamps = read_file_stamps(job.stamps_name);
+        loop.stamps_taken = begin_file_stamps(loop.stamps, job.stamps_name);
+        loop.why = why_whole(job, loop, present);
+        loop.in_place = loop.why.empty();
+    }
+    job.in_place = loop.in_place;
+    // Written whole, the new image takes its name by a rename, which a file
+    // held open here would refuse on Windows.
+    if (!loop.in_place && loop.target.open) {
+        platform::close_file(loop.target.file);
+        loop.target.open = false;
+    }
+}
+
+void update_in_place(repack_job& job, repack_loop& loop, const temporary_file& new_table) {
+    find_kept_units(job, loop.last);
+    const std::int64_t length = new_length(job);
+    const std::vector<sector_range> restore = sectors_to_restore(job, loop.last);
+    mark_updating(job, loop);
+    sector_file image{loop.target.file, job.new_image_file, job.image.layout, job.image.raw_mode,
+                      job.image.sectors, {}, {}};
+    hold_first_sectors(job, image);
+    if (int code = platform::set_file_size(loop.target.file, length)) raise_file_error(job.new_image_file, code);
+    loop.sectors_written = restore_sectors(job, loop, restore, length);
+    write_plan(job, image, new_table);
+    release_held_sectors(image);
+    job.written = std::move(image.written);
+    loop.sectors_written += sectors_in(job.written);
+    platform::close_file(loop.target.file);
+    loop.target.open = false;
+}
+
+std::vector<sector_range> changed_sectors(const repack_job& job) {
+    std::vector<sector_range> ranges = job.written;
+    for (const unit& u : job.units) {
+        if (u.kept) ranges.push_back(unit_range(job, u));
+    }
+    return ranges;
+}
+
+void print_image_way(const repack_loop& loop) {
+    if (!loop.recorded) return;
+    print(loop.in_place ? "new image: updated in place: " + std::to_string(loop.sectors_written) + " sectors written\n"
+                        : "new image: written whole: " + loop.why + "\n");
+}
+
+void record_loop(repack_job& job, repack_loop& loop) {
+    if (!loop.recorded) return;
+    last_repack made;
+    made.done = true;
+    made.image = record_of_file(job.image_file, job.image.file);
+    made.new_image = record_of_path(job.new_image_file);
+    made.length = made.new_image.stamp.size;
+    std::vector<sector_range> files;
+    for (const unit& u : job.units) {
+        if (job.replaced[u.leader].size == 0) continue;
+        made.files.push_back(unit_record(job, u, u.digest));
+        files.push_back(unit_range(job, u));
+    }
+    made.others = without(merged(job.written), merged(files));
+    file_stamps stamps;
+    stamps.taken = loop.stamps_taken;
+    stamps.files.reserve(job.replaced.size());
+    for (const replacement& r : job.replaced) {
+        const bool disc_bytes = r.where == placement::unchanged;
+        stamps.files.push_back({r.relative, r.stamp, disc_bytes, disc_bytes ? 0 : job.units[r.unit].digest});
+    }
+    write_last_repack(job.last_repack_name, made);
+    finish_file_stamps(loop.stamps, stamps, job.stamps_name);
+}
+
+}  // namespace drovenna

@@ -1,0 +1,123 @@
+#include "last_repack.hpp"
+
+#include "channel.hpp"
+#include "interrupt_slots.hpp"
+#include "output_file.hpp"
+#include "record_line.hpp"
+
+namespace drovenna {
+
+namespace {
+
+constexpr std::string_view header = "drovenna last repack 1\n";
+constexpr std::int64_t max_record_bytes = std::int64_t{256} << 20;
+constexpr std::int64_t max_sector = std::int64_t{1} << 40;
+
+bool valid_range(std::int64_t first, std::int64_t count) {
+    return first >= 0 && count >= 0 && first < max_sector && count < max_sector;
+}
+
+bool read_image_line(std::string_view line, std::string_view key, image_record& image) {
+    if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != ' ') return false;
+    record_line in{line.substr(key.size() + 1)};
+    image.stamp = in.stamp();
+    image.path = std::string(in.rest);
+    return in.ok && !image.path.empty();
+}
+
+bool read_file_line(record_line in, last_repack& last) {
+    file_write_record f;
+    f.first = in.number<std::int64_t>();
+    f.count = in.number<std::int64_t>();
+    f.size = in.number<std::int64_t>();
+    f.marks = in.number<int>();
+    const int zero_tail = in.number<int>();
+    f.digest = in.number<std::uint64_t>(16);
+    f.zero_tail = zero_tail == 1;
+    f.path = std::string(in.rest);
+    const bool ok = in.ok && valid_range(f.first, f.count) && f.size >= 0 && (zero_tail == 0 || zero_tail == 1) &&
+                    !f.path.empty();
+    last.files.push_back(std::move(f));
+    return ok;
+}
+
+bool read_other_line(record_line in, last_repack& last) {
+    const sector_range range{in.number<std::int64_t>(), in.number<std::int64_t>()};
+    last.others.push_back(range);
+    return in.ok && in.rest.empty() && valid_range(range.first, range.end) && range.first <= range.end;
+}
+
+bool read_plan_line(std::string_view line, last_repack& last) {
+    if (line.starts_with("file ")) return read_file_line(record_line{line.substr(5)}, last);
+    if (line.starts_with("other ")) return read_other_line(record_line{line.substr(6)}, last);
+    if (line.starts_with("length ")) {
+        record_line in{line.substr(7)};
+        last.length = in.number<std::int64_t>();
+        return in.ok && in.rest.empty() && last.length >= 0;
+    }
+    return false;
+}
+
+bool parse_last_repack(std::string_view text, last_repack& last) {
+    std::vector<std::string_view> lines;
+    if (!record_lines(text, header, lines) || lines.size() < 3) return false;
+    if (lines[0] != "status done" && lines[0] != "status updating") return false;
+    last.done = lines[0] == "status done";
+    if (!read_image_line(lines[1], "image", last.image) || !read_image_line(lines[2], "new", last.new_image)) {
+        return false;
+    }
+    for (std::size_t i = 3; i < lines.size(); ++i) {
+        if (!read_plan_line(lines[i], last)) return false;
+    }
+    return true;
+}
+
+std::string record_text(const last_repack& last) {
+    std::string text(header);
+    text += last.done ? "status done\n" : "status updating\n";
+    text += "image " + record_stamp_text(last.image.stamp) + " " + last.image.path + "\n";
+    text += "new " + record_stamp_text(last.new_image.stamp) + " " + last.new_image.path + "\n";
+    text += "length " + std::to_string(last.length) + "\n";
+    for (const file_write_record& f : last.files) {
+        text += "file " + std::to_string(f.first) + " " + std::to_string(f.count) + " " + std::to_string(f.size) +
+                " " + std::to_string(f.marks) + " " + (f.zero_tail ? "1" : "0") + " " +
+                record_digest_text(f.digest) + " " + f.path + "\n";
+    }
+    for (const sector_range& r : last.others) {
+        text += "other " + std::to_string(r.first) + " " + std::to_string(r.end) + "\n";
+    }
+    return text + "end\n";
+}
+
+}  // namespace
+
+bool read_last_repack(const std::string& record, last_repack& last, std::string& why) {
+    last = {};
+    std::string text;
+    if (platform::type_of_path(record) == platform::entry_type::missing) {
+        why = "no earlier repack of this work folder is recorded";
+        return false;
+    }
+    if (read_small_file(record, max_record_bytes, text) != 0 ||
+        static_cast<std::int64_t>(text.size()) > max_record_bytes || !parse_last_repack(text, last)) {
+        why = "the record of the last repack (" + record + ") is damaged or of another version";
+        last = {};
+        return false;
+    }
+    return true;
+}
+
+void write_last_repack(const std::string& record, const last_repack& last) {
+    temporary_file temp(interrupt_slot::last_repack);
+    platform::file f;
+    make_free(
+        temp, [&record](int attempt) { return record + ".tmp" + (attempt == 0 ? "" : std::to_string(attempt)); },
+        [&f](const std::string& path) { return platform::create_new_file(path, f); });
+    platform::close_file(f);
+    out_channel& out = open_out(temp.path);
+    output_bytes(out, record_text(last));
+    close_out(out);
+    commit(temp, record);
+}
+
+}  // namespace drovenna
