@@ -47,15 +47,16 @@
 #     The first short repack after the unpack (written whole) beside
 #     cp --reflink=auto copying the image (31 pairs; before each run both
 #     sides' outputs and workdir/last-repack.txt are removed and the
-#     unpack's workdir/file-stamps.txt put back); then 21 turns of an edit
-#     and lbarepack image workdir newimage, each updating the new image in
-#     place; then the long form, which writes whole, compared with the
-#     updated image and listing (cmp). Every run of the section goes through
-#     iocount (../shared/iocount.c beside the repository, or the file
-#     IOCOUNT_C names; built with cc into WORK_DIR), which gives the run's
-#     rchar and wchar (/proc/PID/io: bytes through read and write calls, all
-#     threads; the kernel's copy counts in both); without it they are not
-#     measured.
+#     unpack's workdir/file-stamps.txt put back), and 3 more first runs
+#     under iocount; then 21 turns of an edit and lbarepack image workdir
+#     newimage, each updating the new image in place, and 5 more under
+#     iocount; then the long form, which writes whole, compared with the
+#     updated image and listing (cmp). iocount (../shared/iocount.c beside
+#     the repository, or the file IOCOUNT_C names; built with cc into
+#     WORK_DIR) gives a run's rchar and wchar (/proc/PID/io: bytes through
+#     read and write calls, all threads; the kernel's copy counts in both);
+#     the runs under it are not timed (its fork takes a few milliseconds
+#     here). Without it rchar and wchar are not measured.
 #
 # Method. Every comparison is made side by side in one run: each program run
 # is interleaved with the run of the command it is compared with (a pair),
@@ -105,7 +106,8 @@
 #                   image's size + the 10 edited files' bytes + 16 MiB (the
 #                   largest of its runs); a later turn: median wall at most
 #                   0.2 s, updated in place each turn, rchar and wchar each at
-#                   most 2 x its 10 files' bytes + 16 MiB in every turn; both:
+#                   most 2 x its 10 files' bytes + 16 MiB in every turn
+#                   counted; both:
 #                   lbarepack's peak memory target; the updated image and
 #                   listing are the whole repack's, byte for byte
 # shellcheck disable=SC2016 # the PREPARE steps are single-quoted for eval
@@ -642,30 +644,47 @@ PYTHON
     loop_pairs=31
     first_rchar='' first_wchar='' first_whole=0
     loop_cp() {
-        once "cp --reflink=auto (loop)" "$loop_fresh" "${counted[@]}" \
-            cp --reflink=auto "$large/disc.iso" "$work/loop-copy.iso"
+        once "cp --reflink=auto (loop)" "$loop_fresh" cp --reflink=auto "$large/disc.iso" "$work/loop-copy.iso"
     }
+    # loop_first [NAME-SUFFIX IOCOUNT...]: one first short repack, timed
+    # alone, or (untimed) under iocount.
     loop_first() {
-        stdout_to=$work/stdout.txt once "lbarepack, first short repack" "$loop_fresh" "${counted[@]}" \
+        stdout_to=$work/stdout.txt once "lbarepack, first short repack${1:-}" "$loop_fresh" "${@:2}" \
             "$build/lbarepack/lbarepack" "$large/disc.iso" "$loop" "$work/loop-new.iso"
         if grep -q '^new image: written whole: ' "$work/stdout.txt"; then first_whole=$((first_whole + 1)); fi
         first_report=$(grep -m 1 '^new image: ' "$work/stdout.txt" || echo "(no line 'new image:')")
-        if ((${#counted[@]})); then first_rchar+=" $(io_of rchar)" first_wchar+=" $(io_of wchar)"; fi
     }
     warm "$large/disc.iso" "$loop/00file" "$loop/game.lba" "$work/loop-stamps.txt"
     rounds "$loop_pairs" loop_cp loop_first
-    # An odd number of rounds ends with the repack: its new image and record
-    # stay, for the turns.
+    first_runs=$loop_pairs
+    # Then 3 more under iocount, whose counts are the largest of theirs: the
+    # fork of iocount, a few milliseconds on the virtual machines we measure
+    # on, stays out of the timed runs.
+    if ((${#counted[@]})); then
+        for ((k = 0; k < 3; k++)); do
+            loop_first " (iocount)" "${counted[@]}"
+            first_rchar+=" $(io_of rchar)" first_wchar+=" $(io_of wchar)" first_runs=$((first_runs + 1))
+        done
+    fi
+    # The last run (an odd number of rounds ends with the repack) leaves its
+    # new image and record, for the turns.
     rm -f "$work/loop-copy.iso"
 
     # (b) The turns after it: an edit, then the short repack, which updates
     # the new image in place.
-    loop_turns=21
+    # 21 turns timed, then 5 under iocount (untimed).
+    loop_turns=21 io_turns=0
+    if ((${#counted[@]})); then io_turns=5; fi
     turn_rchar='' turn_wchar='' turn_sectors='' turn_in_place=0 turn_other='' io_over=0 io_worst=''
-    for ((turn = 1; turn <= loop_turns; turn++)); do
+    for ((turn = 1; turn <= loop_turns + io_turns; turn++)); do
         loop_edit "$turn"
-        stdout_to=$work/stdout.txt once "lbarepack, a later turn" 'sync' "${counted[@]}" \
-            "$build/lbarepack/lbarepack" "$large/disc.iso" "$loop" "$work/loop-new.iso"
+        if ((turn <= loop_turns)); then
+            stdout_to=$work/stdout.txt once "lbarepack, a later turn" 'sync' \
+                "$build/lbarepack/lbarepack" "$large/disc.iso" "$loop" "$work/loop-new.iso"
+        else
+            stdout_to=$work/stdout.txt once "lbarepack, a later turn (iocount)" 'sync' "${counted[@]}" \
+                "$build/lbarepack/lbarepack" "$large/disc.iso" "$loop" "$work/loop-new.iso"
+        fi
         report=$(grep -m 1 '^new image: ' "$work/stdout.txt" || echo "(no line 'new image:')")
         if [[ $report =~ ^new\ image:\ updated\ in\ place:\ ([0-9]+)\ sectors\ written ]]; then
             turn_in_place=$((turn_in_place + 1))
@@ -673,7 +692,7 @@ PYTHON
         else
             turn_other=${turn_other:-"turn $turn: $report"}
         fi
-        if ((${#counted[@]})); then
+        if ((turn > loop_turns)); then
             rchar=$(io_of rchar) wchar=$(io_of wchar) io_limit=$((2 * edited_bytes + (16 << 20)))
             turn_rchar+=" $(mib "$rchar")" turn_wchar+=" $(mib "$wchar")"
             if ((rchar > io_limit || wchar > io_limit)); then io_over=$((io_over + 1)); fi
@@ -695,34 +714,36 @@ PYTHON
         loop_same=1
     rm -rf "$loop" "$work/loop-new.iso" "$work/loop-new.lba" "$work/loop-whole.iso" "$work/loop-whole.lba"
 
-    echo "  medians of $loop_pairs pairs (first short repack) and of $loop_turns turns, peak the largest"
+    echo "  medians of $loop_pairs pairs (first short repack) and of $loop_turns turns, peak the largest;" \
+        "rchar and wchar of $((first_runs - loop_pairs)) more first runs and $io_turns more turns under iocount"
     shown "lbaunpack image workdir (4 GiB)" "cp --reflink=auto (loop)" "lbarepack, first short repack" \
         "lbarepack, a later turn" "lbarepack, long form (whole)"
     echo "  the first short repack's report: $first_report"
     compared "lbarepack, first short repack" "cp --reflink=auto (loop)"
     first_ratio=$ratio
-    echo "  the turns' reports: $turn_in_place of $loop_turns updated in place${turn_other:+ (first other: $turn_other)};" \
+    echo "  the turns' reports: $turn_in_place of $((loop_turns + io_turns)) updated in place${turn_other:+ (first other: $turn_other)};" \
         "sectors written:$turn_sectors"
     turn_wall=$(wall "lbarepack, a later turn")
     check "first short repack / cp --reflink=auto median ratio $first_ratio <= 1.1" "$first_ratio <= 1.1"
-    check "first short repack written whole in $first_whole of $loop_pairs runs" "$first_whole == $loop_pairs"
+    check "first short repack written whole in $first_whole of $first_runs runs" "$first_whole == $first_runs"
     if ((${#counted[@]})); then
         # shellcheck disable=SC2086
         first_rchar=$(printf '%s\n' $first_rchar | sort -n | tail -n 1)
         # shellcheck disable=SC2086
         first_wchar=$(printf '%s\n' $first_wchar | sort -n | tail -n 1)
         first_limit=$((image_bytes + first_edited_bytes + (16 << 20)))
-        echo "  first short repack, the largest of its runs: rchar $first_rchar, wchar $first_wchar bytes" \
+        echo "  first short repack, the largest of its runs under iocount: rchar $first_rchar, wchar $first_wchar bytes" \
             "(the image $image_bytes, the 10 edited files $first_edited_bytes bytes)"
-        echo "  the turns' rchar (MiB):$turn_rchar"
-        echo "  the turns' wchar (MiB):$turn_wchar"
+        echo "  the turns under iocount, rchar (MiB):$turn_rchar"
+        echo "  the turns under iocount, wchar (MiB):$turn_wchar"
         check "first short repack rchar $first_rchar <= image + edited files + 16 MiB = $first_limit bytes" \
             "$first_rchar <= $first_limit"
-        check "a later turn's rchar and wchar <= 2 x its 10 files' bytes + 16 MiB in $((loop_turns - io_over)) of $loop_turns turns (nearest: ${io_worst#* })" \
+        check "a later turn's rchar and wchar <= 2 x its 10 files' bytes + 16 MiB in $((io_turns - io_over)) of $io_turns turns (nearest: ${io_worst#* })" \
             "$io_over == 0"
     fi
     check "a later turn: median wall $turn_wall s <= 0.2 s" "$turn_wall <= 0.2"
-    check "a later turn: updated in place in $turn_in_place of $loop_turns turns" "$turn_in_place == $loop_turns"
+    check "a later turn: updated in place in $turn_in_place of $((loop_turns + io_turns)) turns" \
+        "$turn_in_place == $loop_turns + $io_turns"
     check "first short repack peak ${mem_of[lbarepack, first short repack]} KB <= $repack_limit KB" \
         "${mem_of[lbarepack, first short repack]} <= $repack_limit"
     check "a later turn peak ${mem_of[lbarepack, a later turn]} KB <= $repack_limit KB" \
