@@ -127,9 +127,7 @@ entry_type type_and_size_of_path(const std::string& path, std::int64_t& size);
 // What tells that a file was not written since it was looked at: its size,
 // its modification time, its change time (which no program can set back)
 // and its identity on the volume. Times are in nanoseconds of the system's
-// own clock. Where the system gives no change time or identity at the cost
-// of a look at the name (Windows), they are 0 and the comparison rests on
-// the size and the modification time.
+// own clock (its own count: they are compared, never shown).
 struct file_stamp {
     std::int64_t size = 0;
     std::int64_t modified = 0;
@@ -139,7 +137,6 @@ struct file_stamp {
 };
 // The type of the path, and for a regular file its stamp.
 entry_type stamp_of_path(const std::string& path, file_stamp& stamp);
-// The stamp of an open file, with its identity on every system.
 int stamp_of_file(file f, file_stamp& stamp);
 // Makes one directory; file_exists_code when something has that name.
 int make_directory(const std::string& path);

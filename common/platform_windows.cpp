@@ -713,31 +713,6 @@ std::int64_t file_time_value(const FILETIME& t) {
 
 }  // namespace
 
-entry_type stamp_of_path(const std::string& path, file_stamp& stamp) {
-    stamp = {};
-    const entry_type type = type_of_path(path);
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (type != entry_type::regular) return type;
-    if (!GetFileAttributesExW(system_path(path).c_str(), GetFileExInfoStandard, &data)) return entry_type::missing;
-    stamp.size = static_cast<std::int64_t>(static_cast<std::uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow);
-    // In units of 100 nanoseconds.
-    stamp.modified = file_time_value(data.ftLastWriteTime) * 100;
-    return entry_type::regular;
-}
-
-int stamp_of_file(file f, file_stamp& stamp) {
-    stamp = {};
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle_of(f), &info)) return last_error();
-    FILE_BASIC_INFO basic;
-    if (!GetFileInformationByHandleEx(handle_of(f), FileBasicInfo, &basic, sizeof basic)) return last_error();
-    stamp.size = static_cast<std::int64_t>(static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
-    stamp.modified = file_time_value(info.ftLastWriteTime) * 100;
-    stamp.changed = basic.ChangeTime.QuadPart * 100;
-    stamp.identity.volume = info.dwVolumeSerialNumber;
-    stamp.identity.index = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
-    return 0;
-}
 
 int create_new_file(const std::string& path, file& result) {
     HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, update_sharing, nullptr, CREATE_NEW,
@@ -794,6 +769,38 @@ int sync_file(file f) {
 }
 
 // File names -------------------------------------------------------------
+
+int stamp_of_file(file f, file_stamp& stamp) {
+    stamp = {};
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle_of(f), &info)) return last_error();
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(handle_of(f), FileBasicInfo, &basic, sizeof basic)) return last_error();
+    stamp.size = static_cast<std::int64_t>(static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
+    stamp.modified = file_time_value(info.ftLastWriteTime) * 100;
+    stamp.changed = basic.ChangeTime.QuadPart * 100;
+    stamp.identity.volume = info.dwVolumeSerialNumber;
+    stamp.identity.index = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    return 0;
+}
+
+entry_type stamp_of_path(const std::string& path, file_stamp& stamp) {
+    stamp = {};
+    const std::wstring name = system_path(path);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return entry_type::missing;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return entry_type::directory;
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return entry_type::other;
+    // Opened for no access at all, as type_of_path does: that disturbs no
+    // one, and the handle gives the change time and the identity too.
+    HANDLE h = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return entry_type::missing;
+    entry_type type = entry_type::other;
+    if (GetFileType(h) == FILE_TYPE_DISK && stamp_of_file(file_of(h), stamp) == 0) type = entry_type::regular;
+    CloseHandle(h);
+    return type;
+}
 
 entry_type type_of_path(const std::string& path) {
     const std::wstring name = system_path(path);

@@ -98,10 +98,11 @@ std::string why_whole(const repack_job& job, repack_loop& loop, bool target_pres
     if (image.path != loop.last.image.path || !(image.stamp == loop.last.image.stamp)) {
         return "the last repack read another image, or the image changed since";
     }
+    if (!target_present) return "there is no new image of that name yet";
+    if (!loop.target.open) return "it cannot be opened for writing";
     std::string target;
     if (int code = platform::full_path(job.new_image_file, target)) raise_file_error(job.new_image_file, code);
     if (target != loop.last.new_image.path) return "the last repack made another new image";
-    if (!target_present) return "it is missing";
     platform::file_stamp now;
     if (int code = platform::stamp_of_file(loop.target.file, now)) raise_file_error(job.new_image_file, code);
     if (!(now == loop.last.new_image.stamp)) return "it changed since the last repack";
@@ -212,6 +213,18 @@ void release_held_sectors(sector_file& image) {
     for (const held_sector& h : held) write_data_sector(image, h.sector, h.data.data());
 }
 
+// A write past the length found beforehand would mean that the length
+// was found wrong: the update fails (and stays marked) rather than leave
+// an image that might differ from a whole repack's.
+void check_length(const repack_job& job, const repack_loop& loop, std::int64_t length) {
+    std::int64_t size = 0;
+    if (int code = platform::size_of_file(loop.target.file, size)) raise_file_error(job.new_image_file, code);
+    if (size != length) {
+        fail(job.new_image_file + ": the image updated in place is " + std::to_string(size) + " bytes, not " +
+             std::to_string(length) + "; run lbarepack again to write it whole");
+    }
+}
+
 std::int64_t sectors_in(const std::vector<sector_range>& ranges) {
     std::int64_t count = 0;
     for (const sector_range& r : ranges) count += r.end - r.first;
@@ -228,8 +241,8 @@ void open_loop(repack_job& job, repack_loop& loop) {
             fail(job.new_image_file + ": another program has this file open (an emulator?): close it, then run "
                                       "lbarepack again");
         }
-        if (code != 0) raise_file_error(job.new_image_file, code);
-        loop.target.open = true;
+        // One that cannot be written (read-only) is replaced whole, as before.
+        loop.target.open = code == 0;
     }
     loop.recorded = !job.last_repack_name.empty();
     if (loop.recorded) {
@@ -259,6 +272,7 @@ void update_in_place(repack_job& job, repack_loop& loop, const temporary_file& n
     loop.sectors_written = restore_sectors(job, loop, restore, length);
     write_plan(job, image, new_table);
     release_held_sectors(image);
+    check_length(job, loop, length);
     job.written = std::move(image.written);
     loop.sectors_written += sectors_in(job.written);
     platform::close_file(loop.target.file);

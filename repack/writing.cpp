@@ -45,20 +45,20 @@ void write_replacements(repack_job& job, sector_file& image, bool moved) {
     for (unit& u : job.units) {
         const replacement& r = job.replaced[u.leader];
         if ((r.where == placement::moved) != moved) continue;
-        if (u.kept) {
-            u.digest = r.known_digest;
-            advance_progress(shown, 1, r.size);
-            continue;
-        }
         // Moved, the last sector is padded with zeros. In place, the rest of
         // the old extent is zero-filled when nothing else uses it; else the
-        // bytes after the file stay as they were.
-        u.digest = write_file_sectors(image, r.file, unit_file_write(job, u));
+        // bytes after the file stay as they were. A kept unit's sectors hold
+        // its bytes already (in_place.hpp); the rest of its extent does not.
+        if (u.kept) {
+            u.digest = r.known_digest;
+        } else {
+            u.digest = write_file_sectors(image, r.file, unit_file_write(job, u));
+            job.bytes_written += r.size;
+        }
         if (!moved && u.owns_old) {
             const std::int64_t end = u.old_first + u.old_sectors, written = r.new_first + sectors_of(r.size);
             write_zero_sectors(image, written, end - written);
         }
-        job.bytes_written += r.size;
         advance_progress(shown, 1, r.size);
     }
     end_progress(shown);

@@ -87,6 +87,11 @@ def tree(folder):
     return files
 
 
+def without_records(files):
+    """A work folder's files (tree) less the records that each short repack writes anew."""
+    return {p: d for p, d in files.items() if p not in ("file-stamps.txt", "last-repack.txt")}
+
+
 def read(path):
     with open(path, "rb") as f:
         return f.read()

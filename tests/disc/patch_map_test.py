@@ -32,7 +32,8 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 
 import disc_programs_test as common
-from disc_programs_test import ROOT, NATIVE, SECTOR, WINDOWS, diagnostics, disc, make_raw, read, run, tree, write
+from disc_programs_test import (ROOT, NATIVE, SECTOR, WINDOWS, diagnostics, disc, make_raw, read, run, tree,
+                                without_records, write)
 from raw_repack_test import lines_alone, write_sheet
 
 RAW = 2352
@@ -299,7 +300,7 @@ class Patch(PatchMapTest):
                 patch = self.path("new.vcdiff")
                 status, report, err = run("lbarepack", "--patch", patch, image, workdir, new_image)
                 self.assertEqual(status, 0, report + err)
-                self.assertEqual(tree(workdir), before)
+                self.assertEqual(without_records(tree(workdir)), without_records(before))
                 self.assertTrue(os.path.isfile(self.path("new.lba")))
                 untouched = [l for l in lines_alone(info) if l["line"] not in placements(report)][0]
                 self.assert_patch(report, patch, image, new_image, RAW if mode else SECTOR, untouched["sector"])

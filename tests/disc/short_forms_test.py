@@ -26,7 +26,8 @@ import unittest
 import pycdlib
 
 import disc_programs_test as common
-from disc_programs_test import NATIVE, ROOT, RUNNER, SECTOR, WINDOWS, diagnostics, make_raw, program, read, run, tree, write
+from disc_programs_test import (NATIVE, ROOT, RUNNER, SECTOR, WINDOWS, diagnostics, make_raw, program, read, run,
+                                tree, without_records, write)
 
 MAX_CANDIDATE = 64 << 20
 LONG_FORM = "give the table and its listing: lbaunpack 00file lbaname image outdir"
@@ -246,7 +247,7 @@ class ShortTest(unittest.TestCase):
 
     def assert_unpacked(self, folder, workdir, report):
         """The work folder holds the disc's table, its listing and every game file."""
-        self.assertEqual(sorted(os.listdir(workdir)), ["00file", "files", "game.lba", "source.txt"])
+        self.assertEqual(sorted(os.listdir(workdir)), ["00file", "file-stamps.txt", "files", "game.lba", "source.txt"])
         self.assertEqual(read(os.path.join(workdir, "00file")), read(os.path.join(folder, "00file")))
         self.assertEqual(read(os.path.join(workdir, "game.lba")), read(os.path.join(folder, "game.lba")))
         self.assertEqual(tree(os.path.join(workdir, "files")), tree(os.path.join(folder, "expected")))
@@ -594,7 +595,9 @@ class RoundTrip(ShortTest):
                 self.assertEqual(read(os.path.join(out, "new.lba")), read(os.path.join(folder, "game.lba")))
                 self.assertEqual(sorted(os.listdir(out)), sorted({new_name, "new.lba", "new.bin"} if kind == "cue"
                                                                  else {new_name, "new.lba"}))
-                self.assertEqual(tree(workdir), before)
+                # The repack changes nothing in the work folder but its records.
+                self.assertEqual(without_records(tree(workdir)), without_records(before))
+                self.assertIn("last-repack.txt", os.listdir(workdir))
                 # No scratch file is left beside the work folder.
                 self.assertEqual(sorted(n for n in os.listdir(self.work) if n not in ("disc.bin", "disc.cue")),
                                  ["out", "work"])
