@@ -4,7 +4,8 @@
 # the new table comes out unchanged; then masters a small disc image of its
 # own, unpacks its files and repacks two changed ones, as an .iso and as the
 # raw .bin and .cue sheet of a CD; and the same in two commands, with a
-# patch and a map.
+# patch and a map, then a second turn of the loop (one more file edited, the
+# new image updated in place).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -67,6 +68,17 @@ if command -v xdelta3 >/dev/null; then
     xdelta3 -d -s disc/disc.iso short.vcdiff patched.iso && cmp patched.iso short.iso &&
         echo "--- xdelta3 -d -s disc/disc.iso short.vcdiff gives short.iso, byte for byte."
 fi
+# The next turn of the loop: one more file edited, the same command again.
+# short.iso is the one the last repack of work/ wrote, so it is updated in
+# place: only the sectors that differ are written.
+printf 'edited in the second turn\n' >>"work/files/${picked[1]}"
+echo "--- a second turn: ${picked[1]} edited too; lbarepack disc/disc.iso work short.iso again:"
+"$root/build/native/lbarepack/lbarepack" disc/disc.iso work short.iso | tail -n +5 | tee turn2.txt
+grep -q '^new image: updated in place' turn2.txt || { echo "--- short.iso was not updated in place"; exit 1; }
+"$root/build/native/lbarepack/lbarepack" work/00file work/game.lba disc/disc.iso work/files whole.iso whole.lba \
+    >/dev/null
+cmp short.iso whole.iso && cmp short.lba whole.lba &&
+    echo "--- short.iso and short.lba are those of the long form (written whole) on the same folder, byte for byte."
 
 # == The same disc as a CD dump: a raw Mode 2 .bin of 2352-byte sectors and
 # its cue sheet. lbaunpack and lbarepack take the sheet; the new sheet names
