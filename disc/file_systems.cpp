@@ -15,7 +15,7 @@ namespace {
 // brings twice as many sectors as it did (up to 32), a read elsewhere four
 // (most folders are that short), and what was read is kept until a sector
 // outside it is asked for.
-constexpr std::int64_t cache_sectors = 32, cache_start = 4;
+constexpr std::int64_t cache_sectors = 32, cache_start = 1;
 
 struct sector_cache {
     const disc_image* image = nullptr;

@@ -356,6 +356,14 @@ void set_volume_sectors(unsigned char* descriptor, std::int64_t sectors) {
     put_both_endian_32(descriptor + volume_space_size_at, sectors);
 }
 
+file_extent_fields record_extent_fields(const unsigned char* record) {
+    return {both_endian_32(record + extent_at), both_endian_32(record + data_length_at)};
+}
+
+std::int64_t volume_sectors_field(const unsigned char* descriptor) {
+    return both_endian_32(descriptor + volume_space_size_at);
+}
+
 std::int64_t both_endian_32(const unsigned char* field) {
     std::int64_t little = little_endian_32(field);
     return little == big_endian_32(field + 4) ? little : -1;

@@ -69,11 +69,19 @@ iso_volume read_iso_volume(sector_reader read, void* context, std::int64_t image
 // The record's path from its tree's root: "/DATA/00FILE.BIN".
 std::string record_path(const iso_volume& volume, const fs_record& record);
 
+// A directory record's extent and data length fields.
+struct file_extent_fields {
+    std::int64_t extent = -1, length = -1;
+};
+
 // Sets a directory record's extent and data length, both byte orders.
 // `record` points at the record's first byte.
 void set_record_extent(unsigned char* record, std::int64_t extent, std::int64_t length);
 // Sets a volume descriptor's volume space size, both byte orders.
 void set_volume_sectors(unsigned char* descriptor, std::int64_t sectors);
+// What those say, read back: -1 where the two byte orders disagree.
+file_extent_fields record_extent_fields(const unsigned char* record);
+std::int64_t volume_sectors_field(const unsigned char* descriptor);
 
 // Both-endian numbers: the little-endian half, when the big-endian half
 // agrees with it; else -1.

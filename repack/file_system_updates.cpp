@@ -89,15 +89,48 @@ std::int64_t update_file_systems(const disc_file_systems& fs, const std::vector<
     return udf_usable(fs) ? update_udf(fs.udf, moves, data_end, new_end, image) : 0;
 }
 
-void verify_file_systems(const disc_file_systems& fs, const std::vector<extent_move>& moves, std::int64_t data_end,
-                         std::int64_t new_end, const disc_image& written) {
-    iso_volume iso = read_iso(written);
+namespace {
+
+// Each moved record read back where it lies, its directory sector alone,
+// and the volume descriptors' size when the image grew.
+void verify_iso_in_place(const disc_file_systems& fs, const std::vector<extent_move>& moves, std::int64_t new_end,
+                         const disc_image& written) {
     const std::vector<extent_move> sorted = sorted_moves(moves);
-    for (std::size_t i = 0; i < fs.iso.records.size() && i < iso.records.size(); ++i) {
-        const extent_move* move = move_of(sorted, fs.iso.records[i], i);
-        if (move && (iso.records[i].extent != move->new_first || iso.records[i].length != move->new_size)) {
+    unsigned char sector[sector_size];
+    for (std::size_t i = 0; i < fs.iso.records.size(); ++i) {
+        const fs_record& record = fs.iso.records[i];
+        const extent_move* move = move_of(sorted, record, i);
+        if (!move) continue;
+        if (!read_sectors(written, record.record_sector, 1, sector).ok() ||
+            record_extent_fields(sector + record.record_offset).extent != move->new_first ||
+            record_extent_fields(sector + record.record_offset).length != move->new_size) {
             not_verified("the directory record of a replaced file");
         }
+    }
+    if (new_end <= fs.volume_sectors) return;
+    for (const volume_descriptor& d : fs.iso.descriptors) {
+        if (!read_sectors(written, d.sector, 1, sector).ok() ||
+            volume_sectors_field(sector) != new_end) {
+            not_verified("the volume's size in its descriptor at sector " + std::to_string(d.sector));
+        }
+    }
+}
+
+}  // namespace
+
+void verify_file_systems(const disc_file_systems& fs, const std::vector<extent_move>& moves, std::int64_t data_end,
+                         std::int64_t new_end, const disc_image& written, bool whole_trees) {
+    if (whole_trees) {
+        iso_volume iso = read_iso(written);
+        const std::vector<extent_move> sorted = sorted_moves(moves);
+        for (std::size_t i = 0; i < fs.iso.records.size() && i < iso.records.size(); ++i) {
+            const extent_move* move = move_of(sorted, fs.iso.records[i], i);
+            if (move && (iso.records[i].extent != move->new_first || iso.records[i].length != move->new_size)) {
+                not_verified("the directory record of a replaced file");
+            }
+        }
+    } else {
+        verify_iso_in_place(fs, moves, new_end, written);
     }
     if (!udf_usable(fs)) return;
     udf_volume udf = read_udf(written);

@@ -48,8 +48,11 @@ std::int64_t update_file_systems(const disc_file_systems& fs, const std::vector<
 
 // Reads the file systems of the written image again: every record of a
 // moved file says its new extent, and a grown UDF ends with an anchor.
-// An error naming what is wrong when not.
+// An error naming what is wrong when not. With `whole_trees`, the ISO 9660
+// trees are walked again whole; else (an image updated in place, whose
+// other records the last repack verified) the moved records and the volume
+// descriptors are read where they lie.
 void verify_file_systems(const disc_file_systems& fs, const std::vector<extent_move>& moves, std::int64_t data_end,
-                         std::int64_t new_end, const disc_image& written);
+                         std::int64_t new_end, const disc_image& written, bool whole_trees);
 
 }  // namespace drovenna

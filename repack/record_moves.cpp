@@ -11,8 +11,6 @@ namespace drovenna {
 
 namespace {
 
-constexpr int max_record_depth = 64;
-
 using old_extent = std::pair<std::int64_t, std::int64_t>;  // first sector, size
 
 // A changed line with data of its own, and where it goes.
@@ -70,18 +68,10 @@ bool is_parted(const std::vector<old_extent>& parted, old_extent old) {
 
 // An ISO 9660 record's path from its tree's root, as a listing writes paths
 // (folded): a name without an extension may be recorded with its dot.
-std::string record_key(const iso_volume& iso, std::size_t index) {
-    std::vector<std::string_view> names;
-    for (std::int64_t i = static_cast<std::int64_t>(index); i >= 0 && names.size() < max_record_depth;
-         i = iso.records[static_cast<std::size_t>(i)].parent) {
-        names.push_back(iso.records[static_cast<std::size_t>(i)].name);
-    }
-    if (!names.empty() && names.front().ends_with('.')) names.front().remove_suffix(1);
-    std::string path;
-    for (auto name = names.rbegin(); name != names.rend(); ++name) {
-        path += '\\';
-        path += *name;
-    }
+std::string record_key(const iso_volume& iso, const fs_record& record) {
+    std::string path = record_path(iso, record);
+    std::replace(path.begin(), path.end(), '/', '\\');
+    if (path.ends_with('.')) path.pop_back();
     return folded_key(path);
 }
 
@@ -98,7 +88,7 @@ parted_records follow_names(const repack_job& job, const std::vector<line_move>&
     for (std::size_t i = 0; i < iso.records.size(); ++i) {
         const fs_record& record = iso.records[i];
         if (record.directory || !is_parted(parted, {record.extent, record.length})) continue;
-        const std::string key = record_key(iso, i);
+        const std::string key = record_key(iso, record);
         for (std::size_t m = 0; m < moves.size(); ++m) {
             if (moves[m].old() != old_extent(record.extent, record.length) ||
                 folded_key(job.replaced[moves[m].replacement].path) != key) {
