@@ -92,8 +92,11 @@ std::int64_t update_file_systems(const disc_file_systems& fs, const std::vector<
 namespace {
 
 // Each moved record read back where it lies, its directory sector alone,
-// and the volume descriptors' size when the image grew.
-void verify_iso_in_place(const disc_file_systems& fs, const std::vector<extent_move>& moves, std::int64_t new_end,
+// and the volume descriptors' size when the image grew: the other records'
+// bytes are the old image's (copied, or the last repack's, verified then),
+// so walking the trees again would read megabytes of folders to check
+// what was not written.
+void verify_iso_records(const disc_file_systems& fs, const std::vector<extent_move>& moves, std::int64_t new_end,
                          const disc_image& written) {
     const std::vector<extent_move> sorted = sorted_moves(moves);
     unsigned char sector[sector_size];
@@ -119,19 +122,8 @@ void verify_iso_in_place(const disc_file_systems& fs, const std::vector<extent_m
 }  // namespace
 
 void verify_file_systems(const disc_file_systems& fs, const std::vector<extent_move>& moves, std::int64_t data_end,
-                         std::int64_t new_end, const disc_image& written, bool whole_trees) {
-    if (whole_trees) {
-        iso_volume iso = read_iso(written);
-        const std::vector<extent_move> sorted = sorted_moves(moves);
-        for (std::size_t i = 0; i < fs.iso.records.size() && i < iso.records.size(); ++i) {
-            const extent_move* move = move_of(sorted, fs.iso.records[i], i);
-            if (move && (iso.records[i].extent != move->new_first || iso.records[i].length != move->new_size)) {
-                not_verified("the directory record of a replaced file");
-            }
-        }
-    } else {
-        verify_iso_in_place(fs, moves, new_end, written);
-    }
+                         std::int64_t new_end, const disc_image& written) {
+    verify_iso_records(fs, moves, new_end, written);
     if (!udf_usable(fs)) return;
     udf_volume udf = read_udf(written);
     std::string difference = udf_difference(fs.udf, udf, moves, data_end, new_end);

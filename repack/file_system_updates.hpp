@@ -46,13 +46,10 @@ std::int64_t image_end_after_growth(const disc_file_systems& fs, std::int64_t da
 std::int64_t update_file_systems(const disc_file_systems& fs, const std::vector<extent_move>& moves,
                                  std::int64_t data_end, std::int64_t new_end, sector_file& image);
 
-// Reads the file systems of the written image again: every record of a
-// moved file says its new extent, and a grown UDF ends with an anchor.
-// An error naming what is wrong when not. With `whole_trees`, the ISO 9660
-// trees are walked again whole; else (an image updated in place, whose
-// other records the last repack verified) the moved records and the volume
-// descriptors are read where they lie.
+// Reads back what the updates wrote: every ISO 9660 record of a moved file
+// says its new extent, the volume descriptors the grown size, and a grown
+// UDF ends with an anchor. An error naming what is wrong when not.
 void verify_file_systems(const disc_file_systems& fs, const std::vector<extent_move>& moves, std::int64_t data_end,
-                         std::int64_t new_end, const disc_image& written, bool whole_trees);
+                         std::int64_t new_end, const disc_image& written);
 
 }  // namespace drovenna

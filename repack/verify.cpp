@@ -142,7 +142,7 @@ void verify(const repack_job& job, const check_verdict& check, const std::string
     unit_not_as_written(
         job, first_unit_not_as_written(job, written, [&job](const unit& u) { return not_read_back(job, u); }));
     verify_raw_sectors(job, written, job.written_verified);
-    verify_file_systems(job.file_systems, extent_moves(job), job.data_end, job.new_end, written, !job.in_place);
+    verify_file_systems(job.file_systems, extent_moves(job), job.data_end, job.new_end, written);
     close_image(written);
     // The new listing is the old one with the changed lines' fields as
     // written. When the old listing changed nothing in the table, the new
