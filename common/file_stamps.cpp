@@ -34,24 +34,41 @@ bool read_stamp_line(std::string_view line, stamped_file& file) {
     return in.ok && !file.path.empty();
 }
 
-file_stamps parse_file_stamps(std::string_view text) {
+constexpr std::size_t basis_lines = 3;
+
+file_stamps parse_file_stamps(std::string_view text, const std::string& basis) {
     std::vector<std::string_view> lines;
-    if (!record_lines(text, header, lines) || lines.empty() || !lines[0].starts_with("taken ")) return {};
+    if (!record_lines(text, header, lines) || lines.size() < 1 + basis_lines || !lines[0].starts_with("taken ")) {
+        return {};
+    }
     file_stamps stamps;
     record_line taken{lines[0].substr(6)};
     stamps.taken = taken.number<std::int64_t>();
     if (!taken.ok || !taken.rest.empty()) return {};
-    stamps.files.resize(lines.size() - 1);
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        if (!read_stamp_line(lines[i], stamps.files[i - 1])) return {};
+    for (std::size_t i = 1; i <= basis_lines; ++i) stamps.basis += std::string(lines[i]) + "\n";
+    if (stamps.basis != basis) return {};
+    stamps.files.resize(lines.size() - 1 - basis_lines);
+    for (std::size_t i = 1 + basis_lines; i < lines.size(); ++i) {
+        if (!read_stamp_line(lines[i], stamps.files[i - 1 - basis_lines])) return {};
     }
     if (!std::is_sorted(stamps.files.begin(), stamps.files.end(), path_before)) return {};
     return stamps;
 }
 
+// The stamp of a file opened for it: with its identity on every system.
+platform::file_stamp stamp_of(const std::string& path) {
+    platform::file f;
+    if (int code = platform::open_for_reading(path, f)) raise_file_error(path, code);
+    platform::file_stamp stamp;
+    const int code = platform::stamp_of_file(f, stamp);
+    platform::close_file(f);
+    if (code != 0) raise_file_error(path, code);
+    return stamp;
+}
+
 std::string record_text(const file_stamps& stamps) {
     std::string text(header);
-    text += "taken " + std::to_string(stamps.taken) + "\n";
+    text += "taken " + std::to_string(stamps.taken) + "\n" + stamps.basis;
     for (const stamped_file& f : stamps.files) {
         // A name that a line cannot hold is left out: its file is then
         // compared, as one without a record is.
@@ -85,11 +102,21 @@ void stamp_folder(const std::string& folder, const std::string& path, int depth,
 
 }  // namespace
 
-file_stamps read_file_stamps(const std::string& record) {
+std::string stamps_basis(const std::string& image, platform::file image_file, const std::string& listing,
+                         const std::string& table) {
+    std::string full;
+    if (int code = platform::full_path(image, full)) raise_file_error(image, code);
+    platform::file_stamp image_stamp;
+    if (int code = platform::stamp_of_file(image_file, image_stamp)) raise_file_error(image, code);
+    return "image " + record_stamp_text(image_stamp) + " " + full + "\n" + "listing " +
+           record_stamp_text(stamp_of(listing)) + "\n" + "table " + record_stamp_text(stamp_of(table)) + "\n";
+}
+
+file_stamps read_file_stamps(const std::string& record, const std::string& basis) {
     std::string text;
     if (read_small_file(record, max_record_bytes, text) != 0) return {};
     if (static_cast<std::int64_t>(text.size()) > max_record_bytes) return {};
-    return parse_file_stamps(text);
+    return parse_file_stamps(text, basis);
 }
 
 const stamped_file* trusted_stamp(const file_stamps& stamps, std::string_view path, const platform::file_stamp& now) {

@@ -7,11 +7,18 @@
 // The record, in text, one file a line:
 //   drovenna file stamps 1
 //   taken <nanoseconds>
+//   image <stamp> <full path>
+//   listing <stamp>
+//   table <stamp>
 //   <size> <modified> <changed> <volume> <index> <what> <path>
 //   ...
 //   end
 // `what` is "disc" or "changed:<16 hex digits of the digest>"; the path is
 // relative to workdir/files, with backslashes, as the listing writes paths.
+// "The disc's bytes" are those of one image by one listing: the image (its
+// data file), the work folder's listing and table, each with its stamp
+// (size, times, identity), are the record's basis, and a record of another
+// basis vouches for nothing.
 // `taken` is the file system's clock when the stamps were looked at (the
 // time of a file made there just before). A file whose time is not older
 // than that is "racy": an edit made in the same tick of the clock as the
@@ -39,11 +46,18 @@ struct stamped_file {
 
 struct file_stamps {
     std::int64_t taken = 0;
+    std::string basis;  // the image, listing and table lines
     std::vector<stamped_file> files;  // sorted by path
 };
 
-// The record, or an empty one.
-file_stamps read_file_stamps(const std::string& record);
+// The basis of a record made now: the image (`image`, open as `image_file`),
+// the listing and the table.
+std::string stamps_basis(const std::string& image, platform::file image_file, const std::string& listing,
+                         const std::string& table);
+
+// The record, or an empty one when it is missing, damaged, of another
+// version or of another basis than `basis`.
+file_stamps read_file_stamps(const std::string& record, const std::string& basis);
 
 // The recorded stamp of the file at `path` when it still holds, and the
 // file is not racy; else null.

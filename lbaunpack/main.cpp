@@ -60,7 +60,7 @@ int unpack_short(const std::string& image, const std::string& folder) {
     if (refused) {
         undo_short_unpack(work);
     } else {
-        record_unpacked_stamps(work);
+        record_unpacked_stamps(work, job.image);
     }
     return end_run(job, check, refused);
 }

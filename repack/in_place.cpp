@@ -247,7 +247,8 @@ void open_loop(repack_job& job, repack_loop& loop) {
     }
     loop.recorded = !job.last_repack_name.empty();
     if (loop.recorded) {
-        job.stamps = read_file_stamps(job.stamps_name);
+        loop.stamps_basis = stamps_basis(job.image.path, job.image.file, job.listing_name, job.table_name);
+        job.stamps = read_file_stamps(job.stamps_name, loop.stamps_basis);
         loop.stamps_taken = begin_file_stamps(loop.stamps, job.stamps_name);
         loop.why = why_whole(job, loop, present);
         loop.in_place = loop.why.empty();
@@ -310,6 +311,7 @@ void record_loop(repack_job& job, repack_loop& loop) {
     made.others = without(merged(job.written), merged(files));
     file_stamps stamps;
     stamps.taken = loop.stamps_taken;
+    stamps.basis = loop.stamps_basis;
     stamps.files.reserve(job.replaced.size());
     for (const replacement& r : job.replaced) {
         const bool disc_bytes = r.where == placement::unchanged;

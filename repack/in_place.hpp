@@ -40,6 +40,7 @@ struct repack_loop {
     std::int64_t sectors_written = 0;
     temporary_file stamps{interrupt_slot::file_stamps};  // the new record of the files' stamps
     std::int64_t stamps_taken = 0;
+    std::string stamps_basis;
 };
 
 // Before anything is written: a new image that another program holds open

@@ -87,9 +87,10 @@ short_unpack start_short_unpack(unpack_job& job, const std::string& folder) {
     return run;
 }
 
-void record_unpacked_stamps(const short_unpack& run) {
+void record_unpacked_stamps(const short_unpack& run, const disc_image& image) {
     temporary_file temp(interrupt_slot::file_stamps);
     file_stamps stamps;
+    stamps.basis = stamps_basis(image.path, image.file, run.work.listing, run.work.table);
     // Taken after the files were written: one written in the same tick of
     // the clock as this is racy, and compared by the first repack.
     stamps.taken = begin_file_stamps(temp, run.work.stamps);

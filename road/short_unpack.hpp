@@ -25,7 +25,7 @@ short_unpack start_short_unpack(unpack_job& job, const std::string& folder);
 
 // Once every file is written: their stamps, each file holding the disc's
 // bytes, so that the first repack reads none that was not edited.
-void record_unpacked_stamps(const short_unpack& run);
+void record_unpacked_stamps(const short_unpack& run, const disc_image& image);
 
 // A refused run leaves nothing in the work folder: the table and the
 // listing are removed, and the folder too when the run made it.

@@ -1,7 +1,8 @@
 // The work folder's records: the files' stamps and the last repack. What
 // they vouch for lets a repack skip reading files and copying the image, so
-// a record that is damaged in any way must vouch for nothing, and a stamp
-// that could hide an edit must not be trusted.
+// a record that is damaged in any way, or made against another image or
+// listing, must vouch for nothing, and a stamp that could hide an edit must
+// not be trusted.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,15 +27,18 @@ platform::file_stamp stamp(std::int64_t size, std::int64_t modified) {
     return s;
 }
 
+const std::string basis = "image 1 2 3 4 5 /games/disc one.iso\nlisting 6 7 8 4 9\ntable 10 11 12 4 13\n";
+
 // Writes `stamps` as a record and reads it back.
 file_stamps round_trip(file_stamps stamps, std::string* text = nullptr) {
+    stamps.basis = basis;
     const std::string record = temp_file().string() + ".stamps";
     temporary_file temp(interrupt_slot::file_stamps);
     const std::int64_t taken = begin_file_stamps(temp, record);
     EXPECT_GT(taken, 0);
     finish_file_stamps(temp, stamps, record);
     if (text) *text = read_file(record);
-    return read_file_stamps(record);
+    return read_file_stamps(record, basis);
 }
 
 TEST(FileStamps, ARecordReadsBackAsWritten) {
@@ -56,10 +60,10 @@ TEST(FileStamps, ARecordReadsBackAsWritten) {
 }
 
 TEST(FileStamps, ADamagedRecordVouchesForNothing) {
+    const std::string head = "drovenna file stamps 1\ntaken 5000\n" + basis;
     const std::string good =
-        "drovenna file stamps 1\ntaken 5000\n10 100 100 7 42 disc A.DAT\n10 100 100 7 42 changed:00000000000000ff "
-        "B.DAT\nend\n";
-    ASSERT_EQ(read_file_stamps(temp_file(good).string()).files.size(), 2u);
+        head + "10 100 100 7 42 disc A.DAT\n10 100 100 7 42 changed:00000000000000ff B.DAT\nend\n";
+    ASSERT_EQ(read_file_stamps(temp_file(good).string(), basis).files.size(), 2u);
     const struct {
         const char* what;
         std::string text;
@@ -67,21 +71,24 @@ TEST(FileStamps, ADamagedRecordVouchesForNothing) {
         {"cut before its end", good.substr(0, good.size() - 4)},
         {"cut inside a line", good.substr(0, 60)},
         {"another version", "drovenna file stamps 2" + good.substr(22)},
-        {"no time taken", "drovenna file stamps 1\n10 100 100 7 42 disc A.DAT\nend\n"},
-        {"a word that is no number", "drovenna file stamps 1\ntaken 5000\n10 1x0 100 7 42 disc A.DAT\nend\n"},
-        {"a negative size", "drovenna file stamps 1\ntaken 5000\n-1 100 100 7 42 disc A.DAT\nend\n"},
-        {"a short digest", "drovenna file stamps 1\ntaken 5000\n10 100 100 7 42 changed:ff A.DAT\nend\n"},
-        {"no path", "drovenna file stamps 1\ntaken 5000\n10 100 100 7 42 disc\nend\n"},
-        {"paths out of order",
-         "drovenna file stamps 1\ntaken 5000\n10 100 100 7 42 disc B.DAT\n10 100 100 7 42 disc A.DAT\nend\n"},
+        {"no time taken", "drovenna file stamps 1\n" + basis + "10 100 100 7 42 disc A.DAT\nend\n"},
+        {"another image", "drovenna file stamps 1\ntaken 5000\nimage 1 2 3 4 5 /games/disc two.iso\n" +
+                              good.substr(good.find("listing "))},
+        {"the listing edited since", head.substr(0, head.find("listing ")) + "listing 6 7 99 4 9\n" +
+                                         good.substr(good.find("table "))},
+        {"a word that is no number", head + "10 1x0 100 7 42 disc A.DAT\nend\n"},
+        {"a negative size", head + "-1 100 100 7 42 disc A.DAT\nend\n"},
+        {"a short digest", head + "10 100 100 7 42 changed:ff A.DAT\nend\n"},
+        {"no path", head + "10 100 100 7 42 disc\nend\n"},
+        {"paths out of order", head + "10 100 100 7 42 disc B.DAT\n10 100 100 7 42 disc A.DAT\nend\n"},
         {"bytes after its end", good + "x"},
         {"empty", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_TRUE(read_file_stamps(temp_file(c.text).string()).files.empty());
+        EXPECT_TRUE(read_file_stamps(temp_file(c.text).string(), basis).files.empty());
     }
-    EXPECT_TRUE(read_file_stamps((temp_file().parent_path() / "no such record").string()).files.empty());
+    EXPECT_TRUE(read_file_stamps((temp_file().parent_path() / "no such record").string(), basis).files.empty());
 }
 
 TEST(FileStamps, OnlyAStampThatStillHoldsAndIsOlderThanTheRecordIsTrusted) {
