@@ -39,15 +39,13 @@ sector_uses disc_uses(const repack_job& job) {
 // table knows (lines inside a container) first, files of the file systems'
 // trees after it, so that the last data appended is a file the trees name
 // (UDF readers take the volume to end after the last extent it names, and
-// the anchor that follows the moved data is where they look next).
+// the anchor that follows the moved data is where they look next). A unit
+// whose old extent the trees name counts as theirs only when their records
+// follow it (record_moves.hpp).
 std::vector<std::size_t> append_order(const repack_job& job) {
     std::vector<std::size_t> order(job.units.size());
-    std::vector<bool> named(job.units.size());
-    for (std::size_t u = 0; u < job.units.size(); ++u) {
-        order[u] = u;
-        const line_info& line = job.lines[job.replaced[job.units[u].leader].line];
-        named[u] = line.size > 0 && names_file(job.file_systems, line.first, line.size);
-    }
+    const std::vector<bool> named = units_records_follow(job);
+    for (std::size_t u = 0; u < job.units.size(); ++u) order[u] = u;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return !named[a] && named[b]; });
     return order;
 }

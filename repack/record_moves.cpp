@@ -37,7 +37,9 @@ std::vector<line_move> line_moves(const repack_job& job) {
     return moves;
 }
 
-// The old extents whose lines do not all go to one new extent, sorted.
+// The old extents whose lines do not all go to one new extent, sorted:
+// some line of the extent is not changed, or its changed lines are not all
+// one unit (which is written once, to one place). Known before placement.
 std::vector<old_extent> parted_extents(const repack_job& job, const std::vector<line_move>& moves) {
     std::vector<old_extent> olds;
     for (const line_move& m : moves) olds.push_back(m.old());
@@ -45,19 +47,20 @@ std::vector<old_extent> parted_extents(const repack_job& job, const std::vector<
     std::vector<std::int64_t> lines(olds.size());
     for (const line_info& line : job.lines) {
         auto at = std::lower_bound(olds.begin(), olds.end(), old_extent(line.first, line.size));
-        if (at != olds.end() && *at == old_extent(line.first, line.size))
+        if (at != olds.end() && *at == old_extent(line.first, line.size)) {
             ++lines[static_cast<std::size_t>(at - olds.begin())];
+        }
     }
     std::vector<old_extent> parted;
     std::size_t i = 0;
     for (std::size_t k = 0; k < olds.size(); ++k) {
         const std::size_t from = i;
-        bool one_way = true;
+        const std::size_t unit = job.replaced[moves[from].replacement].unit;
+        bool one_unit = true;
         for (; i < moves.size() && moves[i].old() == olds[k]; ++i) {
-            one_way = one_way && moves[i].move.new_first == moves[from].move.new_first &&
-                      moves[i].move.new_size == moves[from].move.new_size;
+            one_unit = one_unit && job.replaced[moves[i].replacement].unit == unit;
         }
-        if (!one_way || static_cast<std::int64_t>(i - from) < lines[k]) parted.push_back(olds[k]);
+        if (!one_unit || static_cast<std::int64_t>(i - from) < lines[k]) parted.push_back(olds[k]);
     }
     return parted;
 }
@@ -150,6 +153,21 @@ std::vector<extent_move> extent_moves(const repack_job& job) {
     add_udf_moves(job, parted, named.moves);
     result.insert(result.end(), named.moves.begin(), named.moves.end());
     return result;
+}
+
+std::vector<bool> units_records_follow(const repack_job& job) {
+    const std::vector<line_move> moves = line_moves(job);
+    const std::vector<old_extent> parted = parted_extents(job, moves);
+    const parted_records named = follow_names(job, moves, parted);
+    std::vector<bool> follow(job.units.size());
+    for (std::size_t m = 0; m < moves.size(); ++m) {
+        const std::size_t unit = job.replaced[moves[m].replacement].unit;
+        if (names_file(job.file_systems, moves[m].move.old_first, moves[m].move.old_size) &&
+            (named.named[m] || !is_parted(parted, moves[m].old()))) {
+            follow[unit] = true;
+        }
+    }
+    return follow;
 }
 
 void warn_of_records_left(repack_job& job) {

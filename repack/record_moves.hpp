@@ -19,6 +19,10 @@ namespace drovenna {
 
 std::vector<extent_move> extent_moves(const repack_job& job);
 
+// By unit, before placement: whether records of the file systems will
+// follow the unit's data (so that the trees name its new extent).
+std::vector<bool> units_records_follow(const repack_job& job);
+
 // A warning for each changed line of a parted extent that no record names:
 // the file systems keep showing the old data for it.
 void warn_of_records_left(repack_job& job);
