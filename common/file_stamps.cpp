@@ -1,6 +1,8 @@
 #include "file_stamps.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "channel.hpp"
 #include "error.hpp"
@@ -137,6 +139,23 @@ std::int64_t begin_file_stamps(temporary_file& temp, const std::string& record) 
     platform::close_file(f);
     if (code != 0) raise_file_error(temp.path, code);
     return stamp.modified;
+}
+
+std::int64_t wait_past(temporary_file& temp, std::int64_t time, std::int64_t now) {
+    constexpr int tries = 300;
+    const unsigned char tick = 't';
+    for (int t = 0; now <= time && t < tries; ++t) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        platform::file f;
+        if (int code = platform::open_for_update(temp.path, f)) raise_file_error(temp.path, code);
+        platform::file_stamp stamp;
+        int code = platform::write_at(f, 0, &tick, 1);
+        if (code == 0) code = platform::stamp_of_file(f, stamp);
+        platform::close_file(f);
+        if (code != 0) raise_file_error(temp.path, code);
+        now = stamp.modified;
+    }
+    return now;
 }
 
 void finish_file_stamps(temporary_file& temp, file_stamps& stamps, const std::string& record) {

@@ -13,6 +13,7 @@
 //   <size> <modified> <changed> <volume> <index> <what> <path>
 //   ...
 //   end
+// The change time is "=" where it is the modification time (most files).
 // `what` is "disc" or "changed:<16 hex digits of the digest>"; the path is
 // relative to workdir/files, with backslashes, as the listing writes paths.
 // "The disc's bytes" are those of one image by one listing: the image (its
@@ -67,6 +68,10 @@ const stamped_file* trusted_stamp(const file_stamps& stamps, std::string_view pa
 // is made beside `record`, and its time is the clock the files are judged
 // by. Returns that time.
 std::int64_t begin_file_stamps(temporary_file& temp, const std::string& record);
+// The clock of begin_file_stamps, waited for (3 seconds at the most) until
+// it has passed `time` (the newest time of the files stamped): files a run
+// wrote itself are then not racy. Returns the time reached.
+std::int64_t wait_past(temporary_file& temp, std::int64_t time, std::int64_t now);
 // Writes the stamps (sorted here) into the temporary file and gives it the
 // record's name.
 void finish_file_stamps(temporary_file& temp, file_stamps& stamps, const std::string& record);

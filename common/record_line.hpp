@@ -39,7 +39,13 @@ struct record_line {
         platform::file_stamp s;
         s.size = number<std::int64_t>();
         s.modified = number<std::int64_t>();
-        s.changed = number<std::int64_t>();
+        // "=": the change time is the modification time (a file written once).
+        if (rest.starts_with("= ")) {
+            rest.remove_prefix(2);
+            s.changed = s.modified;
+        } else {
+            s.changed = number<std::int64_t>();
+        }
         s.identity.volume = number<std::uint64_t>();
         s.identity.index = number<std::uint64_t>();
         if (s.size < 0) ok = false;
@@ -65,7 +71,8 @@ inline bool record_lines(std::string_view text, std::string_view header, std::ve
 }
 
 inline std::string record_stamp_text(const platform::file_stamp& s) {
-    return std::to_string(s.size) + " " + std::to_string(s.modified) + " " + std::to_string(s.changed) + " " +
+    return std::to_string(s.size) + " " + std::to_string(s.modified) + " " +
+           (s.changed == s.modified ? std::string("=") : std::to_string(s.changed)) + " " +
            std::to_string(s.identity.volume) + " " + std::to_string(s.identity.index);
 }
 

@@ -15,7 +15,8 @@
 //   file <first> <count> <size> <marks> <zero tail> <digest> <path>
 //   other <first> <end>                  sectors of other writes
 //   end
-// A stamp is size, modification time, change time, volume and index.
+// A stamp is size, modification time, change time ("=" where it is the
+// modification time), volume and index.
 // Sectors are the image's; a file line's path is relative to
 // workdir/files, its digest that of the bytes written (16 hex digits).
 #pragma once

@@ -21,23 +21,20 @@ namespace {
     fail("the new image does not read back as written: " + what);
 }
 
-// Whether the new listing is the old one with exactly the rewritten fields
-// changed, read a block at a time.
+// Whether the new listing reads back as written: as long as the old one
+// (the fields rewritten keep their widths), and with the digest of the
+// bytes written (the old listing with the changed lines' fields put in),
+// read a block at a time.
 bool listing_as_written(const repack_job& job, const std::string& new_listing) {
-    constexpr std::int64_t block = 256 << 10;
     if (file_size(new_listing) != file_size(job.listing_name)) return false;
-    const std::vector<listing_field> fields = rewritten_fields(job);
-    open_file old_file, new_file;
-    open_reading(old_file, job.listing_name);
+    open_file new_file;
     open_reading(new_file, new_listing);
-    byte_block wanted = new_byte_block(block), found = new_byte_block(block);
-    std::size_t first = 0;
-    for (std::int64_t done = 0;; done += block) {
-        const std::int64_t n = read_exactly(old_file.file, job.listing_name, done, wanted.get(), block);
-        if (read_exactly(new_file.file, new_listing, done, found.get(), block) != n) return false;
-        patch_listing_block(fields, first, done, wanted.get(), n);
-        if (!std::equal(wanted.get(), wanted.get() + n, found.get())) return false;
-        if (n < block) return true;
+    byte_block found = new_byte_block(digest_block);
+    std::uint64_t digest = 0;
+    for (std::int64_t done = 0;; done += digest_block) {
+        const std::int64_t n = read_exactly(new_file.file, new_listing, done, found.get(), digest_block);
+        digest = digest_next(digest, found.get(), n);
+        if (n < digest_block) return digest == job.new_listing_digest;
     }
 }
 

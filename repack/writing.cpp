@@ -3,6 +3,7 @@
 #include "byte_block.hpp"
 #include "channel.hpp"
 #include "cue_sheet.hpp"
+#include "digest.hpp"
 #include "error.hpp"
 #include "files.hpp"
 #include "hex.hpp"
@@ -136,8 +137,9 @@ void patch_listing_block(const std::vector<listing_field>& fields, std::size_t& 
 // Read and written a block at a time: a few system calls for any number of
 // changed lines.
 void write_new_listing(repack_job& job, temporary_file& temp) {
-    constexpr std::int64_t block = 256 << 10;
+    constexpr std::int64_t block = digest_block;  // the digest's blocks: the verification reads back the same
     const std::vector<listing_field> fields = rewritten_fields(job);
+    job.new_listing_digest = 0;
     open_file old_listing, new_listing;
     open_reading(old_listing, job.listing_name);
     name_beside(temp, job.new_listing_name, "listing");
@@ -149,6 +151,7 @@ void write_new_listing(repack_job& job, temporary_file& temp) {
     for (std::int64_t done = 0;; done += block) {
         const std::int64_t n = read_exactly(old_listing.file, job.listing_name, done, bytes.get(), block);
         patch_listing_block(fields, first, done, bytes.get(), n);
+        job.new_listing_digest = digest_next(job.new_listing_digest, bytes.get(), n);
         write_bytes_at(new_listing.file, temp.path, done, bytes.get(), n);
         if (n < block) break;
     }

@@ -1,5 +1,7 @@
 #include "short_unpack.hpp"
 
+#include <algorithm>
+
 #include "channel.hpp"
 #include "drop_forms.hpp"
 #include "file_stamps.hpp"
@@ -91,11 +93,17 @@ void record_unpacked_stamps(const short_unpack& run, const disc_image& image) {
     temporary_file temp(interrupt_slot::file_stamps);
     file_stamps stamps;
     stamps.basis = stamps_basis(image.path, image.file, run.work.listing, run.work.table);
-    // Taken after the files were written: one written in the same tick of
-    // the clock as this is racy, and compared by the first repack.
-    stamps.taken = begin_file_stamps(temp, run.work.stamps);
     stamps.files = stamp_files_under(run.work.files);
-    for (stamped_file& file : stamps.files) file.disc_bytes = true;
+    std::int64_t newest = 0;
+    for (stamped_file& file : stamps.files) {
+        file.disc_bytes = true;
+        newest = std::max({newest, file.stamp.modified, file.stamp.changed});
+    }
+    // Taken once the clock has passed the last file written: a file written
+    // in the same tick as the record would be racy, and compared by the
+    // first repack (the last megabytes of the unpack, on a clock of
+    // milliseconds).
+    stamps.taken = wait_past(temp, newest, begin_file_stamps(temp, run.work.stamps));
     finish_file_stamps(temp, stamps, run.work.stamps);
 }
 
