@@ -25,6 +25,8 @@ struct line_info {
     std::int64_t position = 0;  // of its location field in the table
     std::int64_t first = 0;     // its first sector
     std::int64_t size = 0;
+    std::int64_t path_at = 0;    // its path in repack_job::paths
+    std::int64_t path_size = 0;
 };
 
 // The lines by the hash of their paths, to match replacement files with.
@@ -82,6 +84,7 @@ struct repack_job {
     diagnostics found;
     std::vector<line_info> lines;
     path_hashes exact, folded;  // of the paths as written, and with letter case folded
+    std::string paths;          // every line's path as written, one after the other
     std::vector<replacement> replaced;
     std::vector<unit> units;
     std::int64_t table_first = -1, table_size = 0;
@@ -96,6 +99,7 @@ struct repack_job {
     std::size_t written_verified = 0;      // the first `written` ranges, read back then
     bool in_place = false;                 // the last new image is brought up to date, not copied
     std::uint64_t new_listing_digest = 0;  // of the new listing's bytes as written (digest.hpp)
+    std::uint64_t table_digest = 0;        // of the new table's bytes as written into the image
 };
 
 // The sectors a line's data takes.

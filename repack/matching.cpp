@@ -22,8 +22,7 @@ path_hashes lookup(const path_hashes& index, std::uint64_t hash) {
     return path_hashes(from, to);
 }
 
-void match_file(repack_job& job, const std::string& file, const std::string& path,
-                const platform::file_stamp& stamp) {
+void match_file(repack_job& job, const std::string& file, const std::string& path, const platform::file_stamp& stamp) {
     const std::int64_t size = stamp.size;
     path_hashes candidates = lookup(job.exact, key_hash(path));
     if (candidates.empty()) candidates = lookup(job.folded, folded_key_hash(path));
@@ -99,6 +98,9 @@ void index_lines(repack_job& job, std::int64_t lines) {
         line.position = entry.position;
         line.first = line_sector(entry.offset, job.base);
         line.size = entry.size;
+        line.path_at = static_cast<std::int64_t>(job.paths.size());
+        line.path_size = static_cast<std::int64_t>(path.bytes.size());
+        job.paths += path.bytes;
         job.lines.push_back(line);
     }
     close_in(*listing);
@@ -127,18 +129,15 @@ void match_files(repack_job& job) {
 }
 
 void confirm_paths(repack_job& job) {
-    std::size_t next = 0;
-    for_each_listing_line(job.listing_name, [&](std::int64_t number, const listing_entry&, const path_text& path) {
-        while (next < job.replaced.size() && static_cast<std::int64_t>(job.replaced[next].line) + 1 == number) {
-            replacement& r = job.replaced[next++];
-            r.path = path.bytes;
-            std::string relative = r.file.substr(job.files_dir.size() + 1);
-            std::replace(relative.begin(), relative.end(), platform::path_separator(), '\\');
-            if (folded_key(relative) != folded_key(path.bytes)) {
-                diagnose(job.found, r.file, 0, true, "this file names no line of the listing " + job.listing_name);
-            }
+    for (replacement& r : job.replaced) {
+        const line_info& line = job.lines[r.line];
+        r.path = job.paths.substr(static_cast<std::size_t>(line.path_at), static_cast<std::size_t>(line.path_size));
+        std::string relative = r.file.substr(job.files_dir.size() + 1);
+        std::replace(relative.begin(), relative.end(), platform::path_separator(), '\\');
+        if (folded_key(relative) != folded_key(r.path)) {
+            diagnose(job.found, r.file, 0, true, "this file names no line of the listing " + job.listing_name);
         }
-    });
+    }
 }
 
 }  // namespace drovenna

@@ -8,14 +8,14 @@
 
 namespace drovenna {
 
-// Reads the listing's lines (start, location field, data) and the hashes
-// of their paths; `lines` is how many the check read.
+// Reads the listing's lines (start, location field, data, path) and the
+// hashes of their paths; `lines` is how many the check read.
 void index_lines(repack_job& job, std::int64_t lines);
 // Walks the folder of replacements and matches each file with its line;
 // what names no line, or a line twice, is an error.
 void match_files(repack_job& job);
-// Reads the listing's own paths of the replaced lines again: a hash that
-// matched by chance is found here.
+// The listing's own paths of the replaced lines (kept by index_lines): a
+// hash that matched by chance is found here.
 void confirm_paths(repack_job& job);
 
 }  // namespace drovenna

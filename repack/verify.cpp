@@ -133,7 +133,7 @@ void verify_while_copying(repack_job& job, const temporary_file& image) {
 void verify(const repack_job& job, const check_verdict& check, const std::string& image,
             const temporary_file& new_table, const temporary_file& new_listing) {
     disc_image written = open_image(image);
-    if (!file_equals_sectors(new_table.path, job.table_size, written, job.table_first)) {
+    if (data_digest(written, job.table_first, job.table_size) != job.table_digest) {
         not_verified("the table's sectors");
     }
     unit_not_as_written(

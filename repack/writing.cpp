@@ -92,7 +92,8 @@ void write_past_old_end(repack_job& job, sector_file& image) {
 void write_over_copy(repack_job& job, sector_file& image, const temporary_file& new_table) {
     if (job.image.partial_bytes != 0) fill_gap(job, image);
     write_replacements(job, image, false);
-    write_file_sectors(image, new_table.path, {job.table_first, job.table_size, subheaders::kept, false});
+    job.table_digest =
+        write_file_sectors(image, new_table.path, {job.table_first, job.table_size, subheaders::kept, false});
 }
 
 // A grown image ends on a whole sector: the last moved file's, or the
