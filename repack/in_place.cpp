@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "channel.hpp"
 #include "error.hpp"
@@ -62,11 +63,6 @@ std::vector<sector_range> without(const std::vector<sector_range>& from, const s
         if (r.first < r.end) out.push_back(r);
     }
     return out;
-}
-
-bool overlaps(const std::vector<sector_range>& ranges, sector_range r) {
-    return std::any_of(ranges.begin(), ranges.end(),
-                       [&r](const sector_range& s) { return s.first < r.end && r.first < s.end; });
 }
 
 sector_range unit_range(const repack_job& job, const unit& u) {
@@ -130,15 +126,27 @@ std::int64_t new_length(const repack_job& job) {
     return length;
 }
 
+bool record_before(const file_write_record& a, const file_write_record& b) {
+    return std::tie(a.first, a.count, a.size, a.marks, a.zero_tail, a.digest, a.path) <
+           std::tie(b.first, b.count, b.size, b.marks, b.zero_tail, b.digest, b.path);
+}
+
 // Units whose write the last plan made with the same bytes at the same
-// place: their sectors are right already.
+// place: their sectors are right already. (Sorted and searched: a whole
+// folder retranslated has thousands of them.)
 void find_kept_units(repack_job& job, const last_repack& last) {
+    std::vector<file_write_record> written = last.files;
+    std::sort(written.begin(), written.end(), record_before);
+    const std::vector<sector_range> others = merged(last.others);
     for (unit& u : job.units) {
         const replacement& r = job.replaced[u.leader];
         if (!r.digest_known || r.size == 0) continue;
         const file_write_record wanted = unit_record(job, u, r.known_digest);
-        u.kept = std::find(last.files.begin(), last.files.end(), wanted) != last.files.end() &&
-                 !overlaps(last.others, unit_range(job, u));
+        const sector_range range = unit_range(job, u);
+        auto other = std::lower_bound(others.begin(), others.end(), range,
+                                      [](const sector_range& a, const sector_range& b) { return a.end <= b.first; });
+        u.kept = std::binary_search(written.begin(), written.end(), wanted, record_before) &&
+                 (other == others.end() || other->first >= range.end);
     }
 }
 
