@@ -707,8 +707,16 @@ int set_file_size(file f, std::int64_t size) {
 
 namespace {
 
+// The system counts file times in units of 100 nanoseconds from 1601:
+// in nanoseconds from 1970, as POSIX gives them, they fit 64 bits (times
+// in nanoseconds from 1601 would not).
+constexpr std::int64_t unix_epoch_in_file_time = 116444736000000000;
+
+std::int64_t nanoseconds_of_file_time(std::int64_t file_time) { return (file_time - unix_epoch_in_file_time) * 100; }
+
 std::int64_t file_time_value(const FILETIME& t) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime);
+    return nanoseconds_of_file_time(
+        static_cast<std::int64_t>(static_cast<std::uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime));
 }
 
 }  // namespace
@@ -776,8 +784,8 @@ int stamp_of_file(file f, file_stamp& stamp) {
     FILE_BASIC_INFO basic;
     if (!GetFileInformationByHandleEx(handle_of(f), FileBasicInfo, &basic, sizeof basic)) return last_error();
     stamp.size = static_cast<std::int64_t>(static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
-    stamp.modified = file_time_value(info.ftLastWriteTime) * 100;
-    stamp.changed = basic.ChangeTime.QuadPart * 100;
+    stamp.modified = file_time_value(info.ftLastWriteTime);
+    stamp.changed = nanoseconds_of_file_time(basic.ChangeTime.QuadPart);
     stamp.identity.volume = info.dwVolumeSerialNumber;
     stamp.identity.index = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
     return 0;
