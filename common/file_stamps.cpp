@@ -57,17 +57,6 @@ file_stamps parse_file_stamps(std::string_view text, const std::string& basis) {
     return stamps;
 }
 
-// The stamp of a file opened for it: with its identity on every system.
-platform::file_stamp stamp_of(const std::string& path) {
-    platform::file f;
-    if (int code = platform::open_for_reading(path, f)) raise_file_error(path, code);
-    platform::file_stamp stamp;
-    const int code = platform::stamp_of_file(f, stamp);
-    platform::close_file(f);
-    if (code != 0) raise_file_error(path, code);
-    return stamp;
-}
-
 std::string record_text(const file_stamps& stamps) {
     std::string text(header);
     text += "taken " + std::to_string(stamps.taken) + "\n" + stamps.basis;
@@ -111,7 +100,8 @@ std::string stamps_basis(const std::string& image, platform::file image_file, co
     platform::file_stamp image_stamp;
     if (int code = platform::stamp_of_file(image_file, image_stamp)) raise_file_error(image, code);
     return "image " + record_stamp_text(image_stamp) + " " + full + "\n" + "listing " +
-           record_stamp_text(stamp_of(listing)) + "\n" + "table " + record_stamp_text(stamp_of(table)) + "\n";
+           record_stamp_text(stamp_of_named_file(listing)) + "\n" + "table " +
+           record_stamp_text(stamp_of_named_file(table)) + "\n";
 }
 
 file_stamps read_file_stamps(const std::string& record, const std::string& basis) {
@@ -129,11 +119,18 @@ const stamped_file* trusted_stamp(const file_stamps& stamps, std::string_view pa
     return &*found;
 }
 
-std::int64_t begin_file_stamps(temporary_file& temp, const std::string& record) {
+platform::file_stamp stamp_of_named_file(const std::string& path) {
     platform::file f;
-    make_free(
-        temp, [&record](int attempt) { return record + ".tmp" + (attempt == 0 ? "" : std::to_string(attempt)); },
-        [&f](const std::string& path) { return platform::create_new_file(path, f); });
+    if (int code = platform::open_for_reading(path, f)) raise_file_error(path, code);
+    platform::file_stamp stamp;
+    const int code = platform::stamp_of_file(f, stamp);
+    platform::close_file(f);
+    if (code != 0) raise_file_error(path, code);
+    return stamp;
+}
+
+std::int64_t begin_file_stamps(temporary_file& temp, const std::string& record) {
+    const platform::file f = make_beside(temp, record);
     platform::file_stamp stamp;
     const int code = platform::stamp_of_file(f, stamp);
     platform::close_file(f);
@@ -160,10 +157,7 @@ std::int64_t wait_past(temporary_file& temp, std::int64_t time, std::int64_t now
 
 void finish_file_stamps(temporary_file& temp, file_stamps& stamps, const std::string& record) {
     std::sort(stamps.files.begin(), stamps.files.end(), path_before);
-    out_channel& out = open_out(temp.path);
-    output_bytes(out, record_text(stamps));
-    close_out(out);
-    commit(temp, record);
+    commit_text(temp, record_text(stamps), record);
 }
 
 std::vector<stamped_file> stamp_files_under(const std::string& folder) {

@@ -51,6 +51,10 @@ struct file_stamps {
     std::vector<stamped_file> files;  // sorted by path
 };
 
+// The stamp of the file at `path`, opened for it: with its change time and
+// identity on every system.
+platform::file_stamp stamp_of_named_file(const std::string& path);
+
 // The basis of a record made now: the image (`image`, open as `image_file`),
 // the listing and the table.
 std::string stamps_basis(const std::string& image, platform::file image_file, const std::string& listing,

@@ -48,6 +48,21 @@ void make_free(temporary_file& temp, const name_for_attempt& name_for, const mak
     made(temp);
 }
 
+platform::file make_beside(temporary_file& temp, const std::string& target) {
+    platform::file f;
+    make_free(
+        temp, [&target](int attempt) { return target + ".tmp" + (attempt == 0 ? "" : std::to_string(attempt)); },
+        [&f](const std::string& path) { return platform::create_new_file(path, f); });
+    return f;
+}
+
+void commit_text(temporary_file& temp, std::string_view text, const std::string& target) {
+    out_channel& out = open_out(temp.path);
+    output_bytes(out, text);
+    close_out(out);
+    commit(temp, target);
+}
+
 void made(temporary_file& temp) {
     temp.present = true;
     platform::remove_on_interrupt(temp.slot, temp.path);

@@ -7,6 +7,9 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
+
+#include "platform.hpp"
 
 namespace drovenna {
 
@@ -36,6 +39,12 @@ void name_free(temporary_file& temp, const name_for_attempt& name_for);
 void make_free(temporary_file& temp, const name_for_attempt& name_for, const make_new_file& make,
                const std::string& blame = {});
 void made(temporary_file& temp);
+// A small record's temporary file: made empty under `target` + ".tmp" (or
+// ".tmp1", ".tmp2"...) and returned open; the caller closes it.
+platform::file make_beside(temporary_file& temp, const std::string& target);
+// Writes `text` into the temporary file (emptied first) and gives it the
+// name `target`: the record is whole under its name, or not there.
+void commit_text(temporary_file& temp, std::string_view text, const std::string& target);
 // Gives the temporary file its final name.
 void commit(temporary_file& temp, const std::string& target);
 // Removes a temporary file whose work is done, before the run ends.

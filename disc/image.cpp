@@ -153,7 +153,7 @@ disc_image open_image_file(const std::string& path) {
 // The sectors (whole and partial) that the layout makes of the image's bytes.
 void set_layout(disc_image& image, image_layout layout) {
     image.layout = layout;
-    const std::int64_t unit = layout == image_layout::raw ? raw_sector_size : sector_size;
+    const std::int64_t unit = layout_sector_bytes(layout);
     image.sectors = image.bytes / unit;
     image.partial_bytes = image.bytes % unit;
 }

@@ -38,6 +38,11 @@ struct disc_image {
     int raw_mode = 0;                // raw images: the mode byte of sector 16 (1 or 2), else 0
 };
 
+// The bytes a sector takes in an image's file: 2352 raw, else 2048.
+inline std::int64_t layout_sector_bytes(image_layout layout) {
+    return layout == image_layout::raw ? raw_sector_size : sector_size;
+}
+
 // The layout that an image of `size` bytes whose first bytes are `first`
 // (`length` of them, fewer at a short image) has: raw when it starts with
 // the 12 sync bytes and its size is a multiple of 2352, else cooked.

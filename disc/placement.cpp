@@ -85,4 +85,19 @@ bool free_for_rewrite(const sector_uses& uses, sector_range range, std::int64_t 
            !any_between(uses.file_starts, range.first, range.end);
 }
 
+std::vector<sector_range> ranges_without(const std::vector<sector_range>& from,
+                                         const std::vector<sector_range>& taken) {
+    std::vector<sector_range> out;
+    std::size_t t = 0;
+    for (sector_range r : from) {
+        while (t < taken.size() && taken[t].end <= r.first) ++t;
+        for (std::size_t k = t; k < taken.size() && taken[k].first < r.end; ++k) {
+            if (taken[k].first > r.first) out.push_back({r.first, taken[k].first});
+            r.first = std::max(r.first, taken[k].end);
+        }
+        if (r.first < r.end) out.push_back(r);
+    }
+    return out;
+}
+
 }  // namespace drovenna

@@ -10,6 +10,7 @@
 // large container file that games keep their files in, or the very file).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -21,6 +22,26 @@ struct sector_range {
     std::int64_t end = 0;
     bool operator==(const sector_range&) const = default;
 };
+
+// Ranges ({first, end}: sectors, bytes) sorted and joined where they touch
+// or overlap; empty ones dropped.
+template <typename Range>
+std::vector<Range> joined_ranges(std::vector<Range> ranges) {
+    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
+    std::vector<Range> joined;
+    for (const Range& r : ranges) {
+        if (r.first >= r.end) continue;
+        if (!joined.empty() && r.first <= joined.back().end) {
+            joined.back().end = std::max(joined.back().end, r.end);
+        } else {
+            joined.push_back(r);
+        }
+    }
+    return joined;
+}
+
+// The sectors of `from` outside every range of `taken` (both joined).
+std::vector<sector_range> ranges_without(const std::vector<sector_range>& from, const std::vector<sector_range>& taken);
 
 struct sector_uses {
     std::vector<sector_range> lines;                     // the listing lines' data

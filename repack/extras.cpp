@@ -19,7 +19,7 @@ patch_written write_patch_file(const repack_job& job, patch_checksums& sums, con
     if (int code = platform::create_new_file(temp.path, patch.file)) raise_file_error(temp.path, code);
     patch.open = true;
     made(temp);
-    const std::int64_t unit = job.image.layout == image_layout::raw ? raw_sector_size : sector_size;
+    const std::int64_t unit = layout_sector_bytes(job.image.layout);
     const patch_written written =
         write_patch(sums, image, written_byte_ranges(changed_sectors(job), unit), patch.file, temp.path);
     verify_patch(temp.path, job.image.bytes, image, file_size(image));

@@ -17,10 +17,6 @@ namespace {
 constexpr std::int64_t volume_descriptor_sector = 16;
 constexpr std::int64_t first_udf_anchor = 256;
 
-std::int64_t unit_bytes(const repack_job& job) {
-    return job.image.layout == image_layout::raw ? raw_sector_size : sector_size;
-}
-
 image_record record_of_file(const std::string& path, platform::file f) {
     image_record record;
     if (int code = platform::full_path(path, record.path)) raise_file_error(path, code);
@@ -29,40 +25,10 @@ image_record record_of_file(const std::string& path, platform::file f) {
 }
 
 image_record record_of_path(const std::string& path) {
-    open_file f;
-    open_reading(f, path);
-    return record_of_file(path, f.file);
-}
-
-// Ranges sorted and joined where they touch.
-std::vector<sector_range> merged(std::vector<sector_range> ranges) {
-    std::sort(ranges.begin(), ranges.end(),
-              [](const sector_range& a, const sector_range& b) { return a.first < b.first; });
-    std::vector<sector_range> out;
-    for (const sector_range& r : ranges) {
-        if (r.end <= r.first) continue;
-        if (!out.empty() && r.first <= out.back().end) {
-            out.back().end = std::max(out.back().end, r.end);
-        } else {
-            out.push_back(r);
-        }
-    }
-    return out;
-}
-
-// The sectors of `from` outside every range of `taken` (both merged).
-std::vector<sector_range> without(const std::vector<sector_range>& from, const std::vector<sector_range>& taken) {
-    std::vector<sector_range> out;
-    std::size_t t = 0;
-    for (sector_range r : from) {
-        while (t < taken.size() && taken[t].end <= r.first) ++t;
-        for (std::size_t k = t; k < taken.size() && taken[k].first < r.end; ++k) {
-            if (taken[k].first > r.first) out.push_back({r.first, taken[k].first});
-            r.first = std::max(r.first, taken[k].end);
-        }
-        if (r.first < r.end) out.push_back(r);
-    }
-    return out;
+    image_record record;
+    if (int code = platform::full_path(path, record.path)) raise_file_error(path, code);
+    record.stamp = stamp_of_named_file(path);
+    return record;
 }
 
 sector_range unit_range(const repack_job& job, const unit& u) {
@@ -108,7 +74,7 @@ std::string why_whole(const repack_job& job, repack_loop& loop, bool target_pres
 // The new image's length: the old image's, or its grown end, or the end of
 // a write past either.
 std::int64_t new_length(const repack_job& job) {
-    const std::int64_t ub = unit_bytes(job);
+    const std::int64_t ub = layout_sector_bytes(job.image.layout);
     const bool raw = job.image.layout == image_layout::raw;
     std::int64_t length = std::max(job.image.bytes, job.new_end * ub);
     auto written_to = [&](std::int64_t first, std::int64_t size, bool whole_sectors) {
@@ -137,7 +103,7 @@ bool record_before(const file_write_record& a, const file_write_record& b) {
 void find_kept_units(repack_job& job, const last_repack& last) {
     std::vector<file_write_record> written = last.files;
     std::sort(written.begin(), written.end(), record_before);
-    const std::vector<sector_range> others = merged(last.others);
+    const std::vector<sector_range> others = joined_ranges(last.others);
     for (unit& u : job.units) {
         const replacement& r = job.replaced[u.leader];
         if (!r.digest_known || r.size == 0) continue;
@@ -168,13 +134,13 @@ std::vector<sector_range> sectors_to_restore(const repack_job& job, const last_r
         covered.push_back({range.first, w.zero_tail ? range.end : range.end - 1});
     }
     for (std::int64_t s : held_sectors(job)) covered.push_back({s, s + 1});
-    return without(merged(dirty), merged(covered));
+    return ranges_without(joined_ranges(dirty), joined_ranges(covered));
 }
 
 // The old image's bytes of the sectors, and zeros past its end.
 std::int64_t restore_sectors(const repack_job& job, repack_loop& loop, const std::vector<sector_range>& ranges,
                              std::int64_t length) {
-    const std::int64_t ub = unit_bytes(job);
+    const std::int64_t ub = layout_sector_bytes(job.image.layout);
     std::int64_t sectors = 0;
     for (const sector_range& r : ranges) {
         const std::int64_t from = r.first * ub, to = std::min(r.end * ub, length);
@@ -261,7 +227,6 @@ void open_loop(repack_job& job, repack_loop& loop) {
         loop.why = why_whole(job, loop, present);
         loop.in_place = loop.why.empty();
     }
-    job.in_place = loop.in_place;
     // Written whole, the new image takes its name by a rename, which a file
     // held open here would refuse on Windows.
     if (!loop.in_place && loop.target.open) {
@@ -316,7 +281,7 @@ void record_loop(repack_job& job, repack_loop& loop) {
         made.files.push_back(unit_record(job, u, u.digest));
         files.push_back(unit_range(job, u));
     }
-    made.others = without(merged(job.written), merged(files));
+    made.others = ranges_without(joined_ranges(job.written), joined_ranges(files));
     file_stamps stamps;
     stamps.taken = loop.stamps_taken;
     stamps.basis = loop.stamps_basis;

@@ -97,7 +97,6 @@ struct repack_job {
     bool past_old_end_written = false;     // while the copy ran (write_while_copying)
     bool past_old_end_verified = false;    // read back while the copy ran (verify_while_copying)
     std::size_t written_verified = 0;      // the first `written` ranges, read back then
-    bool in_place = false;                 // the last new image is brought up to date, not copied
     std::uint64_t new_listing_digest = 0;  // of the new listing's bytes as written (digest.hpp)
     std::uint64_t table_digest = 0;        // of the new table's bytes as written into the image
 };

@@ -109,15 +109,8 @@ bool read_last_repack(const std::string& record, last_repack& last, std::string&
 
 void write_last_repack(const std::string& record, const last_repack& last) {
     temporary_file temp(interrupt_slot::last_repack);
-    platform::file f;
-    make_free(
-        temp, [&record](int attempt) { return record + ".tmp" + (attempt == 0 ? "" : std::to_string(attempt)); },
-        [&f](const std::string& path) { return platform::create_new_file(path, f); });
-    platform::close_file(f);
-    out_channel& out = open_out(temp.path);
-    output_bytes(out, record_text(last));
-    close_out(out);
-    commit(temp, record);
+    platform::close_file(make_beside(temp, record));
+    commit_text(temp, record_text(last), record);
 }
 
 }  // namespace drovenna

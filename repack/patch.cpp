@@ -22,19 +22,11 @@ constexpr std::int64_t least_stretch = 8;
 
 // Ranges sorted and merged, within [0, limit).
 std::vector<byte_range> merged_ranges(std::vector<byte_range> ranges, std::int64_t limit) {
-    std::sort(ranges.begin(), ranges.end(), [](const byte_range& a, const byte_range& b) { return a.first < b.first; });
-    std::vector<byte_range> merged;
-    for (byte_range r : ranges) {
+    for (byte_range& r : ranges) {
         r.first = std::max<std::int64_t>(r.first, 0);
         r.end = std::min(r.end, limit);
-        if (r.first >= r.end) continue;
-        if (!merged.empty() && r.first <= merged.back().end) {
-            merged.back().end = std::max(merged.back().end, r.end);
-        } else {
-            merged.push_back(r);
-        }
     }
-    return merged;
+    return joined_ranges(std::move(ranges));
 }
 
 std::uint64_t word_at(const unsigned char* p) {

@@ -160,7 +160,7 @@ void write_cooked_file_block(sector_file& image, const file_write& write, std::i
 
 }  // namespace
 
-std::int64_t sector_bytes(const sector_file& image) { return is_raw(image) ? raw_sector_size : sector_size; }
+std::int64_t sector_bytes(const sector_file& image) { return layout_sector_bytes(image.layout); }
 
 namespace {
 

@@ -44,7 +44,7 @@ void print_summary(const repack_job& job, const check_verdict& check, bool refus
     const std::int64_t grown_sectors =
         raw ? std::max<std::int64_t>(0, job.new_end - job.image.sectors)
             : sectors_of(std::max<std::int64_t>(0, job.new_end * sector_size - job.image.bytes));
-    const std::int64_t grown = grown_sectors * (raw ? raw_sector_size : sector_size);
+    const std::int64_t grown = grown_sectors * layout_sector_bytes(job.image.layout);
     std::string udf;
     if (job.file_systems.udf_present && job.file_systems.udf.usable) {
         udf = "UDF: " + std::to_string(job.udf_entries_updated) + " file entries updated; ";

@@ -105,14 +105,13 @@ void end_on_whole_sectors(const repack_job& job, const sector_file& image) {
     if (size < end) write_zeros(image.file, image.path, size, end - size);
 }
 
-}  // namespace
+// One field the repack rewrites in the listing: 8 hexadecimal digits at `at`.
+struct listing_field {
+    std::int64_t at = 0;
+    std::string digits;
+};
 
-file_write unit_file_write(const repack_job& job, const unit& u) {
-    const replacement& r = job.replaced[u.leader];
-    const bool moved = r.where == placement::moved;
-    return {r.new_first, r.size, moved ? subheaders::fresh : subheaders::file_marks, moved || u.owns_old};
-}
-
+// The data offset and size of every changed line, in listing order.
 std::vector<listing_field> rewritten_fields(const repack_job& job) {
     std::vector<listing_field> fields;
     for (const replacement& r : job.replaced) {
@@ -124,6 +123,9 @@ std::vector<listing_field> rewritten_fields(const repack_job& job) {
     return fields;
 }
 
+// Puts the fields into a block of the listing read from byte `from` on
+// (`count` bytes); `first` is the first field that may reach the block, and
+// is moved on past those that end before it.
 void patch_listing_block(const std::vector<listing_field>& fields, std::size_t& first, std::int64_t from,
                          unsigned char* block, std::int64_t count) {
     while (first < fields.size() && fields[first].at + 8 <= from) ++first;
@@ -133,6 +135,14 @@ void patch_listing_block(const std::vector<listing_field>& fields, std::size_t& 
             if (at >= 0 && at < count) block[at] = static_cast<unsigned char>(fields[f].digits[i]);
         }
     }
+}
+
+}  // namespace
+
+file_write unit_file_write(const repack_job& job, const unit& u) {
+    const replacement& r = job.replaced[u.leader];
+    const bool moved = r.where == placement::moved;
+    return {r.new_first, r.size, moved ? subheaders::fresh : subheaders::file_marks, moved || u.owns_old};
 }
 
 // Read and written a block at a time: a few system calls for any number of

@@ -13,23 +13,10 @@
 
 namespace drovenna {
 
-// One field the repack rewrites in the listing: 8 hexadecimal digits at `at`.
-struct listing_field {
-    std::int64_t at = 0;
-    std::string digits;
-};
 // How a unit's file is written: moved, its sectors are plain data with
 // the last one's rest zeroed; in place, they keep their subheaders, and the
 // last one's rest is zeroed when nothing else uses the old extent.
 file_write unit_file_write(const repack_job& job, const unit& u);
-
-// The data offset and size of every changed line, in listing order.
-std::vector<listing_field> rewritten_fields(const repack_job& job);
-// Puts the fields into a block of the listing read from byte `from` on
-// (`count` bytes); `first` is the first field that may reach the block, and
-// is moved on past those that end before it.
-void patch_listing_block(const std::vector<listing_field>& fields, std::size_t& first, std::int64_t from,
-                         unsigned char* block, std::int64_t count);
 
 // The old listing with the data offset and size of every changed line
 // rewritten, every other byte kept.
