@@ -12,7 +12,6 @@
 #include "test_files.hpp"
 
 using namespace drovenna;
-using testing_files::input_of;
 
 namespace {
 
@@ -23,8 +22,8 @@ struct walk_result {
     std::int64_t end = 0;  // where the walk left the input
 };
 
-walk_result walk_bytes(const std::string& bytes, int layout, bool quiet) {
-    auto table = input_of(bytes);
+walk_result walk_file(const std::string& path, int layout, bool quiet) {
+    auto table = drovenna::open_in(path);
     record_walk walk;
     walk.layout = layout;
     walk.quiet = quiet;
@@ -96,10 +95,14 @@ std::string random_table(std::mt19937& random) {
 TEST(RecordWalk, QuietWalkDecidesAsTheExtractors) {
     std::mt19937 random(20261213);
     int stops[layout_count] = {0, 0}, clean_ends[layout_count] = {0, 0};
+    // One file, rewritten each round: thousands of files left in a folder
+    // until the end slow every later file operation there (under Wine, to
+    // minutes).
+    const std::string path = testing_files::temp_file().string();
     for (int round = 0; round < 8000; ++round) {
-        const std::string bytes = random_table(random);
+        testing_files::write_file(path, random_table(random));
         for (int layout : {layout_2, layout_1}) {
-            walk_result loud = walk_bytes(bytes, layout, false), quiet = walk_bytes(bytes, layout, true);
+            walk_result loud = walk_file(path, layout, false), quiet = walk_file(path, layout, true);
             ASSERT_EQ(quiet.records, loud.records) << "layout " << layout << ", round " << round;
             ASSERT_EQ(quiet.failed, loud.failed) << "layout " << layout << ", round " << round;
             ASSERT_EQ(quiet.end, loud.end) << "layout " << layout << ", round " << round;

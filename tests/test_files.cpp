@@ -39,10 +39,14 @@ fs::path temp_file(const std::string& bytes) {
     static std::atomic<int> counter{0};
     static const std::string stamp = std::to_string(fs::file_time_type::clock::now().time_since_epoch().count());
     fs::path path = fs::temp_directory_path() / ("drovenna-unit-" + stamp + "-" + std::to_string(counter++));
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    write_file(path, bytes);
     created().paths.push_back(path);
     return path;
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::unique_ptr<drovenna::in_channel> input_of(const std::string& bytes) {

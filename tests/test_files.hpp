@@ -19,6 +19,9 @@ std::string bytes_of(const std::string& hex);
 // A fresh temporary file holding `bytes`; removed at the end of the test program.
 std::filesystem::path temp_file(const std::string& bytes = {});
 
+// Replaces what the file at `path` holds with `bytes`.
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
 std::unique_ptr<drovenna::in_channel> input_of(const std::string& bytes);
 
 std::string read_file(const std::filesystem::path& path);
