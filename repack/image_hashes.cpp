@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace drovenna {
 
@@ -66,7 +67,7 @@ std::uint32_t x_to_bytes(std::int64_t count) {
 
 // ---- MD5 (RFC 1321)
 
-std::uint32_t rotate_left(std::uint32_t x, int n) { return x << n | x >> (32 - n); }
+constexpr std::uint32_t rotate_left(std::uint32_t x, int n) { return x << n | x >> (32 - n); }
 
 constexpr std::array<std::uint32_t, 64> md5_sines = {
     0xD76AA478, 0xE8C7B756, 0x242070DB, 0xC1BDCEEE, 0xF57C0FAF, 0x4787C62A, 0xA8304613, 0xFD469501,
@@ -78,43 +79,51 @@ constexpr std::array<std::uint32_t, 64> md5_sines = {
     0xF4292244, 0x432AFF97, 0xAB9423A7, 0xFC93A039, 0x655B59C3, 0x8F0CCC92, 0xFFEFF47D, 0x85845DD1,
     0x6FA87E4F, 0xFE2CE6E0, 0xA3014314, 0x4E0811A1, 0xF7537E82, 0xBD3AF235, 0x2AD7D2BB, 0xEB86D391};
 
-// The four rounds, four steps at a time: in each step one of a, b, c, d
-// takes in a word of the block, and the next step works on the one before
-// it, so the names turn instead of the values moving.
+// MD5's step i (0 to 63) on the words a, b, c, d: a takes in the round's
+// function of the other three, a word of the block and a constant, turns
+// and adds b. The steps are laid out at compile time, so that every word's
+// place, constant and turn is an immediate value.
+constexpr int md5_turns[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+
+template <std::size_t i>
+void md5_step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d, const std::uint32_t* x) {
+    std::uint32_t f;
+    std::size_t word;
+    if constexpr (i < 16) {
+        f = d ^ (b & (c ^ d));  // (b and c) or (not b and d), with an operation fewer
+        word = i;
+    } else if constexpr (i < 32) {
+        f = c ^ (d & (b ^ c));  // (b and d) or (c and not d)
+        word = (5 * i + 1) % 16;
+    } else if constexpr (i < 48) {
+        f = b ^ c ^ d;
+        word = (3 * i + 5) % 16;
+    } else {
+        f = c ^ (b | ~d);
+        word = 7 * i % 16;
+    }
+    a = b + rotate_left(a + f + x[word] + md5_sines[i], md5_turns[i / 16][i % 4]);
+}
+
+// Four steps: each works on the word the one before it took as d, so the
+// names turn instead of the values moving.
+template <std::size_t i>
+void md5_four_steps(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d, const std::uint32_t* x) {
+    md5_step<i>(a, b, c, d, x);
+    md5_step<i + 1>(d, a, b, c, x);
+    md5_step<i + 2>(c, d, a, b, x);
+    md5_step<i + 3>(b, c, d, a, x);
+}
+
 void md5_blocks(std::array<std::uint32_t, 4>& h, const unsigned char* bytes, std::int64_t blocks) {
     std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
     for (; blocks > 0; --blocks, bytes += 64) {
         std::uint32_t x[16];
         for (int i = 0; i < 16; ++i) x[i] = little32(bytes + 4 * i);
         const std::uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
-        // F = (b and c) or (not b and d), written with one operation fewer.
-        for (std::size_t i = 0; i < 16; i += 4) {
-            a = b + rotate_left(a + (d ^ (b & (c ^ d))) + x[i] + md5_sines[i], 7);
-            d = a + rotate_left(d + (c ^ (a & (b ^ c))) + x[i + 1] + md5_sines[i + 1], 12);
-            c = d + rotate_left(c + (b ^ (d & (a ^ b))) + x[i + 2] + md5_sines[i + 2], 17);
-            b = c + rotate_left(b + (a ^ (c & (d ^ a))) + x[i + 3] + md5_sines[i + 3], 22);
-        }
-        // G = (b and d) or (c and not d); words 1, 6, 11... (5 apart).
-        for (std::size_t i = 16; i < 32; i += 4) {
-            a = b + rotate_left(a + (c ^ (d & (b ^ c))) + x[(5 * i + 1) & 15] + md5_sines[i], 5);
-            d = a + rotate_left(d + (b ^ (c & (a ^ b))) + x[(5 * i + 6) & 15] + md5_sines[i + 1], 9);
-            c = d + rotate_left(c + (a ^ (b & (d ^ a))) + x[(5 * i + 11) & 15] + md5_sines[i + 2], 14);
-            b = c + rotate_left(b + (d ^ (a & (c ^ d))) + x[(5 * i + 16) & 15] + md5_sines[i + 3], 20);
-        }
-        // H = b xor c xor d; words 5, 8, 11... (3 apart).
-        for (std::size_t i = 32; i < 48; i += 4) {
-            a = b + rotate_left(a + (b ^ c ^ d) + x[(3 * i + 5) & 15] + md5_sines[i], 4);
-            d = a + rotate_left(d + (a ^ b ^ c) + x[(3 * i + 8) & 15] + md5_sines[i + 1], 11);
-            c = d + rotate_left(c + (d ^ a ^ b) + x[(3 * i + 11) & 15] + md5_sines[i + 2], 16);
-            b = c + rotate_left(b + (c ^ d ^ a) + x[(3 * i + 14) & 15] + md5_sines[i + 3], 23);
-        }
-        // I = c xor (b or not d); words 0, 7, 14... (7 apart).
-        for (std::size_t i = 48; i < 64; i += 4) {
-            a = b + rotate_left(a + (c ^ (b | ~d)) + x[(7 * i) & 15] + md5_sines[i], 6);
-            d = a + rotate_left(d + (b ^ (a | ~c)) + x[(7 * i + 7) & 15] + md5_sines[i + 1], 10);
-            c = d + rotate_left(c + (a ^ (d | ~b)) + x[(7 * i + 14) & 15] + md5_sines[i + 2], 15);
-            b = c + rotate_left(b + (d ^ (c | ~a)) + x[(7 * i + 21) & 15] + md5_sines[i + 3], 21);
-        }
+        [&]<std::size_t... four>(std::index_sequence<four...>) {
+            (md5_four_steps<4 * four>(a, b, c, d, x), ...);
+        }(std::make_index_sequence<16>{});
         a += a0;
         b += b0;
         c += c0;
@@ -125,41 +134,49 @@ void md5_blocks(std::array<std::uint32_t, 4>& h, const unsigned char* bytes, std
 
 // ---- SHA-1 (FIPS 180-4)
 
-// Five steps at a time, each adding into the word two places behind, so
-// that after five steps the names are where they began and no value moves.
-// The message schedule is kept as the 16 words last made: word i (from 16
-// on) is made from words i - 3, i - 8, i - 14 and i - 16.
+// SHA-1's step i (0 to 79) on the words a to e: e takes in a turn of a,
+// the round's function of b, c, d, a constant and word i of the message
+// schedule, and b turns by 30. The schedule is kept as the 16 words last
+// made: word i (from 16 on) is made from words i - 3, i - 8, i - 14 and
+// i - 16, in place of the last.
+template <std::size_t i>
+void sha1_step(std::uint32_t a, std::uint32_t& b, std::uint32_t c, std::uint32_t d, std::uint32_t& e,
+               std::uint32_t* w) {
+    if constexpr (i >= 16) {
+        w[i % 16] = rotate_left(w[(i + 13) % 16] ^ w[(i + 8) % 16] ^ w[(i + 2) % 16] ^ w[i % 16], 1);
+    }
+    if constexpr (i < 20) {
+        e += rotate_left(a, 5) + (d ^ (b & (c ^ d))) + 0x5A827999 + w[i % 16];
+    } else if constexpr (i < 40) {
+        e += rotate_left(a, 5) + (b ^ c ^ d) + 0x6ED9EBA1 + w[i % 16];
+    } else if constexpr (i < 60) {
+        e += rotate_left(a, 5) + ((b & c) | (d & (b | c))) + 0x8F1BBCDC + w[i % 16];
+    } else {
+        e += rotate_left(a, 5) + (b ^ c ^ d) + 0xCA62C1D6 + w[i % 16];
+    }
+    b = rotate_left(b, 30);
+}
+
+// Five steps, each adding into the word two places behind: after five the
+// names are where they began and no value has moved.
+template <std::size_t i>
+void sha1_five_steps(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d, std::uint32_t& e,
+                     std::uint32_t* w) {
+    sha1_step<i>(a, b, c, d, e, w);
+    sha1_step<i + 1>(e, a, b, c, d, w);
+    sha1_step<i + 2>(d, e, a, b, c, w);
+    sha1_step<i + 3>(c, d, e, a, b, w);
+    sha1_step<i + 4>(b, c, d, e, a, w);
+}
+
 void sha1_blocks(std::array<std::uint32_t, 5>& h, const unsigned char* bytes, std::int64_t blocks) {
     for (; blocks > 0; --blocks, bytes += 64) {
         std::uint32_t w[16];
         for (int i = 0; i < 16; ++i) w[i] = big32(bytes + 4 * i);
-        auto word = [&w](int i) {
-            if (i < 16) return w[i];
-            w[i & 15] = rotate_left(w[(i + 13) & 15] ^ w[(i + 8) & 15] ^ w[(i + 2) & 15] ^ w[i & 15], 1);
-            return w[i & 15];
-        };
         std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-        auto choose = [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return z ^ (x & (y ^ z)); };
-        auto parity = [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; };
-        auto majority = [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & y) | (z & (x | y)); };
-        auto twenty = [&](int first, auto f, std::uint32_t k) {
-            for (int i = first; i < first + 20; i += 5) {
-                e += rotate_left(a, 5) + f(b, c, d) + k + word(i);
-                b = rotate_left(b, 30);
-                d += rotate_left(e, 5) + f(a, b, c) + k + word(i + 1);
-                a = rotate_left(a, 30);
-                c += rotate_left(d, 5) + f(e, a, b) + k + word(i + 2);
-                e = rotate_left(e, 30);
-                b += rotate_left(c, 5) + f(d, e, a) + k + word(i + 3);
-                d = rotate_left(d, 30);
-                a += rotate_left(b, 5) + f(c, d, e) + k + word(i + 4);
-                c = rotate_left(c, 30);
-            }
-        };
-        twenty(0, choose, 0x5A827999);
-        twenty(20, parity, 0x6ED9EBA1);
-        twenty(40, majority, 0x8F1BBCDC);
-        twenty(60, parity, 0xCA62C1D6);
+        [&]<std::size_t... five>(std::index_sequence<five...>) {
+            (sha1_five_steps<5 * five>(a, b, c, d, e, w), ...);
+        }(std::make_index_sequence<16>{});
         h[0] += a;
         h[1] += b;
         h[2] += c;
