@@ -667,7 +667,7 @@ class Both(PatchMapTest):
         new_iso, patch, svg = (os.path.join(out, n) for n in ("new.iso", "new.vcdiff", "new.svg"))
         status, report, err = run("lbarepack", "--map", svg, image, workdir, new_iso, "--patch", patch)
         self.assertEqual((status, err), (0, ""), report)
-        self.assertEqual(sorted(os.listdir(out)), ["new.iso", "new.lba", "new.svg", "new.vcdiff"])
+        self.assertEqual(sorted(os.listdir(out)), ["new.iso", "new.lba", "new.svg", "new.vcdiff", "new.vcdiff.txt"])
         # Both named in the report, before the summary.
         said_patch, said_map = PATCH_LINE.search(report), MAP_LINE.search(report)
         self.assertTrue(said_patch and said_map, report)
