@@ -3,7 +3,8 @@
 // message and a million 'a'), and the check value of CRC-32 ("123456789"
 // gives CBF43926). Each is also fed in pieces of every length around its
 // 64-byte blocks, which must change nothing, and the CRCs of two strings
-// must combine into that of both. lbarepack's figures against md5sum,
+// must combine into that of both. The patch's notes quote the names that a
+// command line would split. lbarepack's figures against md5sum,
 // sha1sum and zlib's CRC-32 are checked end to end in patch_map_test.py.
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <tuple>
 
 #include "image_hashes.hpp"
+#include "patch_notes.hpp"
 
 using namespace drovenna;
 
@@ -125,6 +127,23 @@ TEST(ImageHashes, Crc32Combines) {
                                 size_of(big) - static_cast<std::int64_t>(split)),
                   crc_of(big))
             << split;
+    }
+}
+
+// The command in the notes runs as written: a name with a space or a
+// character that a shell or cmd.exe reads is quoted, others are not.
+TEST(PatchNotes, TheCommandQuotesWhatAShellWouldSplit) {
+    const image_hashes base{10, 0xCBF43926u, {}, {}}, result{20, 1, {}, {}};
+    const std::pair<std::string, std::string> names[] = {
+        {"game.iso", "game.iso"},
+        {"my game.iso", "\"my game.iso\""},
+        {"game (EU).bin", "\"game (EU).bin\""},
+        {"a&b.iso", "\"a&b.iso\""},
+    };
+    for (const auto& [name, word] : names) {
+        const std::string text = patch_notes_text(name, base, "p.vcdiff", "new.iso", result, false);
+        EXPECT_NE(text.find("\n  xdelta3 -d -s " + word + " p.vcdiff new.iso\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\n  " + name + "\n    size:   10 bytes\n    CRC-32: cbf43926\n"), std::string::npos);
     }
 }
 
