@@ -101,6 +101,7 @@ int repack(repack_job& job) {
     verify(job, check, written, new_table, new_listing);
     discard(new_table);
     const extras_written extras = write_extras(job, sums, written, new_patch, new_notes, new_map);
+    if (!job.patch_name.empty()) job.base_hashes = extras.patch.old_image;
     if (!loop.in_place) commit(new_image, job.new_image_file);
     if (job.sheet) commit(new_sheet, job.new_image_name);
     commit(new_listing, job.new_listing_name);

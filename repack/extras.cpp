@@ -23,7 +23,8 @@ patch_written write_patch_file(const repack_job& job, patch_checksums& sums, con
     made(temp);
     const std::int64_t unit = layout_sector_bytes(job.image.layout);
     const patch_written written =
-        write_patch(sums, image, written_byte_ranges(changed_sectors(job), unit), patch.file, temp.path);
+        write_patch(sums, image, written_byte_ranges(changed_sectors(job), unit), patch.file, temp.path,
+                    job.base_hashes ? &*job.base_hashes : nullptr);
     verify_patch(temp.path, job.image.bytes, image, file_size(image));
     return written;
 }

@@ -52,6 +52,7 @@ struct image_hashes {
     std::uint32_t crc32 = 0;
     md5_digest md5{};
     sha1_digest sha1{};
+    bool operator==(const image_hashes&) const = default;
 };
 
 // Lowercase hexadecimal, as md5sum and sha1sum print them; the CRC-32 in 8

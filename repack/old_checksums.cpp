@@ -13,11 +13,12 @@ namespace {
 
 // What one thread takes of a read: SHA-1 (0) or MD5 (1) of both images.
 void hash_slot_part(patch_checksums& sums, const hash_slot& slot, std::size_t part) {
+    const std::int64_t old_count = sums.hash_old ? slot.old_count : 0;
     if (part == 0) {
-        sha1_add(sums.old_sha1, slot.old.data(), slot.old_count);
+        sha1_add(sums.old_sha1, slot.old.data(), old_count);
         for (const byte_span& piece : slot.pieces) sha1_add(sums.new_sha1, piece.bytes, piece.count);
     } else {
-        md5_add(sums.old_md5, slot.old.data(), slot.old_count);
+        md5_add(sums.old_md5, slot.old.data(), old_count);
         for (const byte_span& piece : slot.pieces) md5_add(sums.new_md5, piece.bytes, piece.count);
     }
 }

@@ -14,7 +14,9 @@
 // is fast), so each runs on a thread of its own, over both images, a few
 // reads behind the pass; the pass itself sums the CRC-32 and the patch's
 // Adler-32 and encodes the windows. Where no thread can be had, the pass
-// hashes each read itself.
+// hashes each read itself. The old image's figures that a work folder's
+// record keeps (last_repack.hpp) are not taken again: the pass still reads
+// the old image, for the patch and the new image's figures.
 #pragma once
 
 #include <array>
@@ -71,6 +73,7 @@ struct patch_checksums {
     std::int64_t handed = 0;
     std::array<std::int64_t, 2> hashed{};
     bool ending = false;
+    bool hash_old = true;  // false when the old image's figures are known already
     md5_state old_md5, new_md5;
     sha1_state old_sha1, new_sha1;
     patch_checksums() = default;

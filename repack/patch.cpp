@@ -184,8 +184,9 @@ std::vector<byte_range> written_byte_ranges(const std::vector<sector_range>& sec
 }
 
 patch_written write_patch(patch_checksums& sums, const std::string& new_image_file, std::vector<byte_range> written,
-                          platform::file patch, const std::string& patch_path) {
+                          platform::file patch, const std::string& patch_path, const image_hashes* known_old) {
     if (!sums.open) fail("the patch is written without the old image's checksums");
+    sums.hash_old = known_old == nullptr || known_old->bytes != sums.old_bytes;
     open_file new_image;
     open_reading(new_image, new_image_file);
     std::int64_t new_bytes = 0;
@@ -256,7 +257,7 @@ patch_written write_patch(patch_checksums& sums, const std::string& new_image_fi
                     fail(new_image_file + ": the new image changed while the patch was being made");
                 }
                 result.bytes_read += count;
-                old_crc = crc32(old_crc, before, comparable);
+                if (sums.hash_old) old_crc = crc32(old_crc, before, comparable);
                 new_crc = crc32(new_crc, now, count);
                 adler = adler32(adler, now, count);
                 describe_read(window, at, stop, now, held, before, old_bytes, changed, next_read);
@@ -273,7 +274,7 @@ patch_written write_patch(patch_checksums& sums, const std::string& new_image_fi
         ++result.windows;
     }
     // The old image's bytes past the new one's end, for its hashes.
-    for (std::int64_t read_at = new_bytes; read_at < old_bytes; read_at += patch_read_bytes) {
+    for (std::int64_t read_at = new_bytes; sums.hash_old && read_at < old_bytes; read_at += patch_read_bytes) {
         hash_slot& slot = next_hash_slot(sums);
         read_old(slot, read_at, std::min(read_at + patch_read_bytes, old_bytes));
         old_crc = crc32(old_crc, slot.old.data(), slot.old_count);
@@ -282,6 +283,7 @@ patch_written write_patch(patch_checksums& sums, const std::string& new_image_fi
     finish_hashing(sums, result.old_image, result.new_image);
     result.old_image.bytes = old_bytes;
     result.old_image.crc32 = old_crc;
+    if (!sums.hash_old) result.old_image = *known_old;
     result.new_image.bytes = new_bytes;
     result.new_image.crc32 = new_crc;
     result.bytes = out;

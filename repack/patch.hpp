@@ -73,8 +73,11 @@ std::vector<byte_range> written_byte_ranges(const std::vector<sector_range>& sec
 // image is written and read back. `written` holds every byte of the new
 // image that may differ from the old one's at its place (in any order,
 // overlapping or not); the bytes after the old image's end count as
-// written. Reads the old image whole, for the patch and the hashes.
+// written. Reads the old image whole, for the patch and the hashes;
+// `known_old`, when given (the work folder's record of them) and of the old
+// image's size, are the old image's figures, which are then not taken again.
 patch_written write_patch(patch_checksums& sums, const std::string& new_image_file, std::vector<byte_range> written,
-                          platform::file patch, const std::string& patch_path);
+                          platform::file patch, const std::string& patch_path,
+                          const image_hashes* known_old = nullptr);
 
 }  // namespace drovenna

@@ -343,6 +343,42 @@ class Patch(PatchMapTest):
                 untouched = [l for l in lines_alone(info) if l["line"] not in placements(report)][0]
                 self.assert_patch(report, patch, image, new_image, RAW if mode else SECTOR, untouched["sector"])
 
+    def test_the_short_form_keeps_the_base_figures_while_the_image_stamp_holds(self):
+        folder, info = disc(count=80, seed=11)
+        image = self.path("disc.iso")
+        shutil.copyfile(os.path.join(folder, "disc.iso"), image)
+        workdir = self.path("work")
+        self.assertEqual(run("lbaunpack", image, workdir)[0], 0)
+        for line, size in self.plan(info, "grown"):
+            write(os.path.join(workdir, "files", line["file"]), random_bytes(line["line"], size))
+        patch = self.path("new.vcdiff")
+
+        def base_figures():
+            status, report, err = run("lbarepack", "--patch", patch, image, workdir, self.path("new.iso"))
+            self.assertEqual((status, err), (0, ""), report)
+            said = BASE_LINE.search(report)
+            self.assertTrue(said, report)
+            return said.groups()
+
+        real = base_figures()
+        self.assertEqual(real, figures(image, read(image)))
+        record = os.path.join(workdir, "last-repack.txt")
+        text = read(record).decode("utf-8")
+        self.assertIn("\nbase %s %s %s %s\n" % real[1:], text)
+        # The record's figures are taken while the image's stamp holds, not
+        # hashed again: a SHA-1 changed in the record is the one named.
+        kept = "5" * 40
+        write(record, text.replace(real[4], kept).encode("utf-8"))
+        self.assertEqual(base_figures(), real[:4] + (kept,))
+        self.assertIn("    SHA-1:  %s\n" % kept, read(patch + ".txt").decode("ascii"))
+        # A turn without --patch keeps them for the next.
+        self.assertEqual(run("lbarepack", image, workdir, self.path("new.iso"))[0], 0)
+        self.assertIn(kept, read(record).decode("utf-8"))
+        # The image's stamp changed (its bytes may have): hashed again.
+        stat = os.stat(image)
+        os.utime(image, ns=(stat.st_atime_ns, stat.st_mtime_ns + 2 * 10 ** 9))
+        self.assertEqual(base_figures(), real)
+
     def test_the_option_before_between_and_after_the_operands_and_in_a_response_file(self):
         folder, info = disc(count=80, seed=11)
         files = self.replacements(self.plan(info, "grown"))
