@@ -18,6 +18,7 @@ enum : int {
     changed_lines,  // the lines that change the table, a listing of their own
     new_sheet,
     patch,
+    patch_notes,  // the patch's notes for players
     repack_map,
     // lbacheck's map.
     check_map,

@@ -21,6 +21,7 @@
 #include "job.hpp"
 #include "options.hpp"
 #include "outputs.hpp"
+#include "patch_notes.hpp"
 #include "plan.hpp"
 #include "platform.hpp"
 #include "program.hpp"
@@ -84,7 +85,8 @@ int repack(repack_job& job) {
     if (!loop.in_place) start_image_copy(job, new_image, copying);
     if (!prepare_repack(job, check) || !plan_changes(job)) return refuse(job, check);
     temporary_file new_listing(interrupt_slot::new_listing), new_table(interrupt_slot::new_table),
-        new_sheet(interrupt_slot::new_sheet), new_patch(interrupt_slot::patch), new_map(interrupt_slot::repack_map);
+        new_sheet(interrupt_slot::new_sheet), new_patch(interrupt_slot::patch),
+        new_notes(interrupt_slot::patch_notes), new_map(interrupt_slot::repack_map);
     patch_checksums sums;
     write_new_listing(job, new_listing);
     start_patch(job, sums);
@@ -98,11 +100,15 @@ int repack(repack_job& job) {
     write_new_sheet(job, new_sheet);
     verify(job, check, written, new_table, new_listing);
     discard(new_table);
-    const extras_written extras = write_extras(job, sums, written, new_patch, new_map);
+    const extras_written extras = write_extras(job, sums, written, new_patch, new_notes, new_map);
+    if (!job.patch_name.empty()) job.base_hashes = extras.patch.old_image;
     if (!loop.in_place) commit(new_image, job.new_image_file);
     if (job.sheet) commit(new_sheet, job.new_image_name);
     commit(new_listing, job.new_listing_name);
-    if (!job.patch_name.empty()) commit(new_patch, job.patch_name);
+    if (!job.patch_name.empty()) {
+        commit(new_patch, job.patch_name);
+        commit(new_notes, patch_notes_name(job.patch_name));
+    }
     if (!job.map_name.empty()) commit(new_map, job.map_name);
     record_loop(job, loop);
     print_replacements(job);

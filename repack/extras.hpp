@@ -1,6 +1,6 @@
 // What a repack writes when asked, beside the new image and listing: the
-// patch from the old image to the new one (--patch) and the map of the new
-// disc (--map). Both are outputs like the others: written under temporary
+// patch from the old image to the new one and its notes for players
+// (--patch) and the map of the new disc (--map). Both are outputs like the others: written under temporary
 // names once the new image is verified, and renamed with the rest.
 #pragma once
 
@@ -16,15 +16,22 @@ struct extras_written {
     map_written map;
 };
 
-// Starts summing the old image for the patch, when one is asked for: called
-// as the copy of the old image starts, so that the two overlap.
+// Opens the old image for the patch, when one is asked for: called before
+// the new image is written, so that an old image that cannot be read stops
+// the run before it writes.
 void start_patch(const repack_job& job, patch_checksums& sums);
 
-// The patch and the map, each when asked for, under temporary names.
+// The patch with its notes for players (patch_notes.hpp), and the map,
+// each when asked for, under temporary names.
 extras_written write_extras(const repack_job& job, patch_checksums& sums, const std::string& image,
-                            temporary_file& patch, temporary_file& map);
+                            temporary_file& patch, temporary_file& notes, temporary_file& map);
 
-// "patch: FILE (N MiB; applies to the old image of S bytes)", "map: FILE (N runs, M KiB)".
+// "patch: FILE (N MiB; applies to the old image of S bytes)", then the
+// figures of both images and the notes' name, each on a line of its own:
+//   "  base:   OLD, S bytes, CRC-32 c, MD5 m, SHA-1 s"
+//   "  result: NEW, S bytes, CRC-32 c, MD5 m, SHA-1 s"
+//   "  notes for players: FILE.txt"
+// and "map: FILE (N runs, M KiB)".
 void print_extras(const repack_job& job, const extras_written& extras);
 
 }  // namespace drovenna

@@ -71,6 +71,15 @@ std::string why_whole(const repack_job& job, repack_loop& loop, bool target_pres
     return "";
 }
 
+// The old image's figures that the record keeps, if it read the same image
+// and the image's stamp still holds.
+std::optional<image_hashes> recorded_base(const repack_job& job, const last_repack& last) {
+    if (!last.base || last.base->bytes != job.image.bytes || last.image.path.empty()) return std::nullopt;
+    const image_record image = record_of_file(job.image_file, job.image.file);
+    if (image.path != last.image.path || !(image.stamp == last.image.stamp)) return std::nullopt;
+    return last.base;
+}
+
 // The new image's length: the old image's, or its grown end, or the end of
 // a write past either.
 std::int64_t new_length(const repack_job& job) {
@@ -226,6 +235,7 @@ void open_loop(repack_job& job, repack_loop& loop) {
         loop.stamps_taken = begin_file_stamps(loop.stamps, job.stamps_name);
         loop.why = why_whole(job, loop, present);
         loop.in_place = loop.why.empty();
+        job.base_hashes = recorded_base(job, loop.last);
     }
     // Written whole, the new image takes its name by a rename, which a file
     // held open here would refuse on Windows.
@@ -275,6 +285,7 @@ void record_loop(repack_job& job, repack_loop& loop) {
     made.image = record_of_file(job.image_file, job.image.file);
     made.new_image = record_of_path(job.new_image_file);
     made.length = made.new_image.stamp.size;
+    made.base = job.base_hashes;
     std::vector<sector_range> files;
     for (const unit& u : job.units) {
         if (job.replaced[u.leader].size == 0) continue;

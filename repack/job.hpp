@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "file_stamps.hpp"
 #include "file_systems.hpp"
 #include "image.hpp"
+#include "image_hashes.hpp"
 #include "placement.hpp"
 #include "report.hpp"
 
@@ -99,6 +101,10 @@ struct repack_job {
     std::size_t written_verified = 0;      // the first `written` ranges, read back then
     std::uint64_t new_listing_digest = 0;  // of the new listing's bytes as written (digest.hpp)
     std::uint64_t table_digest = 0;        // of the new table's bytes as written into the image
+    // The old image's figures (size, CRC-32, MD5, SHA-1): those the work
+    // folder's record keeps while the image's stamp holds, or those the
+    // patch took; kept in the record for the next turn.
+    std::optional<image_hashes> base_hashes;
 };
 
 // The sectors a line's data takes.

@@ -1,5 +1,7 @@
 #include "last_repack.hpp"
 
+#include <charconv>
+
 #include "channel.hpp"
 #include "interrupt_slots.hpp"
 #include "output_file.hpp"
@@ -47,7 +49,34 @@ bool read_other_line(record_line in, last_repack& last) {
     return in.ok && in.rest.empty() && valid_range(range.first, range.end) && range.first <= range.end;
 }
 
+// Hexadecimal digits into `bytes` (count of them, two digits each).
+bool read_hex_bytes(std::string_view digits, unsigned char* bytes, std::size_t count) {
+    if (digits.size() != 2 * count) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        unsigned value = 0;
+        auto [end, problem] = std::from_chars(digits.data() + 2 * i, digits.data() + 2 * i + 2, value, 16);
+        if (problem != std::errc() || end != digits.data() + 2 * i + 2) return false;
+        bytes[i] = static_cast<unsigned char>(value);
+    }
+    return true;
+}
+
+bool read_base_line(record_line in, last_repack& last) {
+    image_hashes base;
+    base.bytes = in.number<std::int64_t>();
+    const std::string_view crc = in.word();
+    base.crc32 = record_line{crc}.number<std::uint32_t>(16);
+    const std::string_view md5 = in.word(), sha1 = in.word();
+    const bool ok = in.ok && in.rest.empty() && base.bytes >= 0 && crc.size() == 8 &&
+                    crc.find_first_not_of("0123456789abcdef") == std::string_view::npos &&
+                    read_hex_bytes(md5, base.md5.data(), base.md5.size()) &&
+                    read_hex_bytes(sha1, base.sha1.data(), base.sha1.size());
+    if (ok) last.base = base;
+    return ok;
+}
+
 bool read_plan_line(std::string_view line, last_repack& last) {
+    if (line.starts_with("base ")) return read_base_line(record_line{line.substr(5)}, last);
     if (line.starts_with("file ")) return read_file_line(record_line{line.substr(5)}, last);
     if (line.starts_with("other ")) return read_other_line(record_line{line.substr(6)}, last);
     if (line.starts_with("length ")) {
@@ -85,6 +114,11 @@ std::string record_text(const last_repack& last) {
     }
     for (const sector_range& r : last.others) {
         text += "other " + std::to_string(r.first) + " " + std::to_string(r.end) + "\n";
+    }
+    if (last.base) {
+        text += "base " + std::to_string(last.base->bytes) + " " + crc32_text(last.base->crc32) + " " +
+                digest_text(last.base->md5.data(), last.base->md5.size()) + " " +
+                digest_text(last.base->sha1.data(), last.base->sha1.size()) + "\n";
     }
     return text + "end\n";
 }

@@ -14,7 +14,11 @@
 //   length <bytes>                       the new image's length
 //   file <first> <count> <size> <marks> <zero tail> <digest> <path>
 //   other <first> <end>                  sectors of other writes
+//   base <bytes> <crc32> <md5> <sha1>    the old image's figures, once a
+//                                        --patch took them (hexadecimal)
 //   end
+// The base line is kept while the image line's stamp holds, so that the
+// patch of a later turn does not hash the old image again.
 // A stamp is size, modification time, change time ("=" where it is the
 // modification time), volume and index.
 // Sectors are the image's; a file line's path is relative to
@@ -22,9 +26,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "image_hashes.hpp"
 #include "placement.hpp"
 #include "platform.hpp"
 
@@ -53,6 +59,7 @@ struct last_repack {
     std::int64_t length = 0;
     std::vector<file_write_record> files;
     std::vector<sector_range> others;
+    std::optional<image_hashes> base;  // the old image's figures, when known
 };
 
 // The record; false (and why, for the report) when there is none that can

@@ -7,6 +7,7 @@
 #include "files.hpp"
 #include "image_input.hpp"
 #include "outputs.hpp"
+#include "patch_notes.hpp"
 #include "paths.hpp"
 #include "platform.hpp"
 
@@ -52,7 +53,10 @@ bool open_images(repack_job& job) {
 std::vector<std::string> outputs(const repack_job& job) {
     std::vector<std::string> names = {job.new_image_file, job.new_listing_name};
     if (job.sheet) names.push_back(job.new_image_name);
-    if (!job.patch_name.empty()) names.push_back(job.patch_name);
+    if (!job.patch_name.empty()) {
+        names.push_back(job.patch_name);
+        names.push_back(patch_notes_name(job.patch_name));
+    }
     if (!job.map_name.empty()) names.push_back(job.map_name);
     return names;
 }

@@ -9,6 +9,7 @@
 #include "error.hpp"
 #include "files.hpp"
 #include "image.hpp"
+#include "image_hashes.hpp"
 #include "vcdiff.hpp"
 
 namespace drovenna {
@@ -183,8 +184,9 @@ std::vector<byte_range> written_byte_ranges(const std::vector<sector_range>& sec
 }
 
 patch_written write_patch(patch_checksums& sums, const std::string& new_image_file, std::vector<byte_range> written,
-                          platform::file patch, const std::string& patch_path) {
-    wait_for_old_checksums(sums);
+                          platform::file patch, const std::string& patch_path, const image_hashes* known_old) {
+    if (!sums.open) fail("the patch is written without the old image's checksums");
+    sums.hash_old = known_old == nullptr || known_old->bytes != sums.old_bytes;
     open_file new_image;
     open_reading(new_image, new_image_file);
     std::int64_t new_bytes = 0;
@@ -197,46 +199,72 @@ patch_written write_patch(patch_checksums& sums, const std::string& new_image_fi
     patch_written result;
     std::int64_t out = 0;
     write_out(patch, patch_path, out, std::vector<unsigned char>(std::begin(vcdiff_header), std::end(vcdiff_header)));
-    std::vector<unsigned char> now, before;
     vcdiff_window window;
     // At most a window of added bytes; reserved whole, so that growing never
     // holds two copies of them. Only the pages used take memory.
     window.data.reserve(static_cast<std::size_t>(std::min(new_bytes, patch_window_bytes)));
+    start_hashing(sums);
+    std::uint32_t old_crc = 0, new_crc = 0;
+    // The old image's bytes [at, end) into the slot, those it has.
+    auto read_old = [&](hash_slot& slot, std::int64_t at, std::int64_t end) {
+        slot.old_count = std::clamp<std::int64_t>(old_bytes - at, 0, end - at);
+        if (read_exactly(sums.file, sums.old_file, at, slot.old.data(), slot.old_count) != slot.old_count) {
+            fail(sums.old_file + ": the old image changed while the patch was being made");
+        }
+    };
     std::size_t next_block = 0, next_read = 0;  // the first changed range not before the block, the read
     for (std::int64_t first = 0; first < new_bytes; first += patch_window_bytes) {
         const std::int64_t end = std::min(first + patch_window_bytes, new_bytes);
         start_window(window, first);
         std::uint32_t adler = adler32_start;
-        for (std::int64_t at = first; at < end;) {
-            std::int64_t stop = std::min(at + patch_block_bytes, end);
-            if (unchanged_block(at, stop, old_bytes, changed, next_block)) {
-                adler =
-                    adler32_combine(adler, sums.blocks[static_cast<std::size_t>(at / patch_block_bytes)], stop - at);
-                add_copy(window, stop - at);
+        for (std::int64_t read_at = first; read_at < end; read_at += patch_read_bytes) {
+            const std::int64_t read_end = std::min(read_at + patch_read_bytes, end);
+            hash_slot& slot = next_hash_slot(sums);
+            read_old(slot, read_at, read_end);
+            for (std::int64_t at = read_at; at < read_end;) {
+                const unsigned char* before = slot.old.data() + (at - read_at);
+                std::int64_t stop = std::min(at + patch_block_bytes, read_end);
+                if (unchanged_block(at, stop, old_bytes, changed, next_block)) {
+                    // The unchanged blocks that follow: the old image's bytes.
+                    while (stop < read_end &&
+                           unchanged_block(stop, std::min(stop + patch_block_bytes, read_end), old_bytes, changed,
+                                           next_block)) {
+                        stop = std::min(stop + patch_block_bytes, read_end);
+                    }
+                    const std::uint32_t crc = crc32(0, before, stop - at);
+                    old_crc = crc32_combine(old_crc, crc, stop - at);
+                    new_crc = crc32_combine(new_crc, crc, stop - at);
+                    adler = adler32(adler, before, stop - at);
+                    add_copy(window, stop - at);
+                    slot.pieces.push_back({before, stop - at});
+                    at = stop;
+                    continue;
+                }
+                // The changed blocks that follow, read together.
+                while (stop < read_end &&
+                       !unchanged_block(stop, std::min(stop + patch_block_bytes, read_end), old_bytes, changed,
+                                        next_block)) {
+                    stop = std::min(stop + patch_block_bytes, read_end);
+                }
+                const std::int64_t count = stop - at, comparable = std::clamp<std::int64_t>(old_bytes - at, 0, count);
+                // With the raw sector of the window before them, if any: what the
+                // first sector read may repeat. Within a read, those bytes
+                // are the end of an unchanged block, whose bytes the hashes
+                // take from the old image's buffer, or before the read's.
+                const std::int64_t held = std::min(raw_sector_size, at - first);
+                unsigned char* now = slot.now.data() + raw_sector_size + (at - read_at);
+                if (read_exactly(new_image.file, new_image_file, at - held, now - held, held + count) != held + count) {
+                    fail(new_image_file + ": the new image changed while the patch was being made");
+                }
+                result.bytes_read += count;
+                if (sums.hash_old) old_crc = crc32(old_crc, before, comparable);
+                new_crc = crc32(new_crc, now, count);
+                adler = adler32(adler, now, count);
+                describe_read(window, at, stop, now, held, before, old_bytes, changed, next_read);
+                slot.pieces.push_back({now, count});
                 at = stop;
-                continue;
             }
-            // The changed blocks that follow, read together.
-            while (stop < end && stop - at < patch_read_bytes &&
-                   !unchanged_block(stop, std::min(stop + patch_block_bytes, end), old_bytes, changed, next_block)) {
-                stop = std::min(stop + patch_block_bytes, end);
-            }
-            const std::int64_t count = stop - at, comparable = std::clamp<std::int64_t>(old_bytes - at, 0, count);
-            // With the raw sector of the window before them, if any: what the
-            // first sector read may repeat.
-            const std::int64_t held = std::min(raw_sector_size, at - first);
-            now.resize(static_cast<std::size_t>(raw_sector_size + patch_read_bytes));
-            before.resize(static_cast<std::size_t>(patch_read_bytes));
-            if (read_exactly(new_image.file, new_image_file, at - held, now.data(), held + count) != held + count) {
-                fail(new_image_file + ": the new image changed while the patch was being made");
-            }
-            if (comparable > 0 && read_exactly(sums.file, sums.old_file, at, before.data(), comparable) != comparable) {
-                fail(sums.old_file + ": the old image changed while the patch was being made");
-            }
-            result.bytes_read += count;
-            adler = adler32(adler, now.data() + held, count);
-            describe_read(window, at, stop, now.data() + held, held, before.data(), old_bytes, changed, next_read);
-            at = stop;
+            hand_over(sums);
         }
         write_out(patch, patch_path, out, finish_window(window, adler));
         write_out(patch, patch_path, out, window.data);
@@ -245,6 +273,19 @@ patch_written write_patch(patch_checksums& sums, const std::string& new_image_fi
         result.bytes_added += static_cast<std::int64_t>(window.data.size());
         ++result.windows;
     }
+    // The old image's bytes past the new one's end, for its hashes.
+    for (std::int64_t read_at = new_bytes; sums.hash_old && read_at < old_bytes; read_at += patch_read_bytes) {
+        hash_slot& slot = next_hash_slot(sums);
+        read_old(slot, read_at, std::min(read_at + patch_read_bytes, old_bytes));
+        old_crc = crc32(old_crc, slot.old.data(), slot.old_count);
+        hand_over(sums);
+    }
+    finish_hashing(sums, result.old_image, result.new_image);
+    result.old_image.bytes = old_bytes;
+    result.old_image.crc32 = old_crc;
+    if (!sums.hash_old) result.old_image = *known_old;
+    result.new_image.bytes = new_bytes;
+    result.new_image.crc32 = new_crc;
     result.bytes = out;
     return result;
 }

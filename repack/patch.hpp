@@ -24,18 +24,20 @@
 // broken one.
 //
 // Those checksums need every byte of the new image once. The unchanged
-// bytes are the old image's, whose blocks are summed while the kernel copies
-// it (old_checksums.hpp); write_patch then reads only the blocks of the new image that hold written or
-// appended bytes, and puts each window's checksum together from those
-// blocks' and the old image's (adler32_combine). It holds one window's
-// encoding in memory at a time: at most 8 MiB of added bytes and their
-// instructions, and about half a MiB of buffers.
+// bytes are the old image's, which the patch reads once, in order, window
+// by window (old_checksums.hpp): they are summed from there, and only the
+// blocks of the new image that hold written or appended bytes are read.
+// The same reads give the size, CRC-32, MD5 and SHA-1 of both images, which
+// the patch's notes name (patch_notes.hpp). It holds one window's encoding
+// in memory at a time: at most 8 MiB of added bytes and their instructions,
+// and about 4 MiB of buffers.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "image_hashes.hpp"
 #include "old_checksums.hpp"
 #include "placement.hpp"
 #include "platform.hpp"
@@ -58,6 +60,7 @@ struct patch_written {
     std::int64_t windows = 0;
     std::int64_t bytes_read = 0;   // of the new image's blocks (each read also takes the raw sector before it)
     std::int64_t bytes_added = 0;  // in the patch's data sections
+    image_hashes old_image, new_image;
 };
 
 // The bytes of the image's file that the written sectors take, sorted and
@@ -70,8 +73,11 @@ std::vector<byte_range> written_byte_ranges(const std::vector<sector_range>& sec
 // image is written and read back. `written` holds every byte of the new
 // image that may differ from the old one's at its place (in any order,
 // overlapping or not); the bytes after the old image's end count as
-// written. Waits for the old image's checksums first.
+// written. Reads the old image whole, for the patch and the hashes;
+// `known_old`, when given (the work folder's record of them) and of the old
+// image's size, are the old image's figures, which are then not taken again.
 patch_written write_patch(patch_checksums& sums, const std::string& new_image_file, std::vector<byte_range> written,
-                          platform::file patch, const std::string& patch_path);
+                          platform::file patch, const std::string& patch_path,
+                          const image_hashes* known_old = nullptr);
 
 }  // namespace drovenna

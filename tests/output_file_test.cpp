@@ -28,7 +28,7 @@ TEST(interrupt_slots, every_output_has_a_slot_of_its_own_that_the_platform_keeps
                          interrupt_slot::new_sheet,      interrupt_slot::patch,
                          interrupt_slot::repack_map,     interrupt_slot::check_map,
                          interrupt_slot::search_scratch, interrupt_slot::search_scratch_second,
-                         interrupt_slot::unpacked_file};
+                         interrupt_slot::unpacked_file,  interrupt_slot::patch_notes};
     std::set<int> seen;
     for (int slot : named) {
         EXPECT_GE(slot, 0);

@@ -14,9 +14,11 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "adler32.hpp"
+#include "image_hashes.hpp"
 #include "patch.hpp"
 #include "patch_check.hpp"
 #include "platform.hpp"
@@ -434,6 +436,26 @@ TEST_P(patches, ApplyToTheOldImageOnly) {
     other[0] = static_cast<char>(~other[0]);
     other.resize(other.size() / 2);
     EXPECT_EQ(apply_patch(made.patch, other).refused, "source");
+}
+
+// The figures of both images, taken in the patch's pass from the old
+// image's bytes and the new image's written blocks (threads a few reads
+// behind, CRCs combined), are those of each image's bytes taken whole.
+TEST_P(patches, NameBothImagesByTheirFigures) {
+    const patch_case& c = GetParam();
+    const made_patch made = make_patch(c);
+    auto whole = [](const std::string& image) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(image.data());
+        const auto count = static_cast<std::int64_t>(image.size());
+        md5_state md5;
+        md5_add(md5, bytes, count);
+        sha1_state sha1;
+        sha1_add(sha1, bytes, count);
+        return std::tuple(count, crc32(0, bytes, count), md5_end(md5), sha1_end(sha1));
+    };
+    auto taken = [](const image_hashes& h) { return std::tuple(h.bytes, h.crc32, h.md5, h.sha1); };
+    EXPECT_EQ(taken(made.result.old_image), whole(made.old_image));
+    EXPECT_EQ(taken(made.result.new_image), whole(made.new_image));
 }
 
 // The read-back check passes every patch as written, and finds a patch

@@ -6,7 +6,8 @@
 // images. Native only: it runs xdelta3.
 //
 // PatchSpeed.DISABLED_OneGibImage measures the Adler-32 and write_patch on
-// a 1 GiB image (--gtest_also_run_disabled_tests).
+// a 1 GiB image (--gtest_also_run_disabled_tests), beside sha1sum and md5sum
+// side by side over both images.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -250,8 +251,9 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 // A 1 GiB image of which about 80 MB are written: 100 files of 400 KB
 // replaced in place, 100 moved past the old end, and the table's sectors.
-// Prints the speed of the Adler-32, the time of the old image's checksums,
-// of write_patch after them, and the patch's size beside xdelta3's.
+// Prints the speed of the Adler-32, the time of sha1sum and md5sum side by
+// side over both images, of write_patch (its one pass takes the same
+// hashes), and the patch's size beside xdelta3's.
 TEST(PatchSpeed, DISABLED_OneGibImage) {
     std::vector<unsigned char> bytes(static_cast<std::size_t>(256 * mib));
     std::mt19937_64 random(5);
@@ -277,11 +279,15 @@ TEST(PatchSpeed, DISABLED_OneGibImage) {
 
         std::vector<byte_range> written;
         for (const change& c : changes) written.push_back({c.at, c.at + c.count});
-        patch_checksums sums;
+        // The floor of the hashes the patch takes: sha1sum and md5sum side by side over both images.
         start = std::chrono::steady_clock::now();
+        const std::string both = "'" + old_path.string() + "' '" + new_path.string() + "'";
+        ASSERT_EQ(std::system(("sha1sum " + both + " >/dev/null & p=$!; md5sum " + both + " >/dev/null && wait $p")
+                                  .c_str()),
+                  0);
+        const double hashing = seconds_since(start);
+        patch_checksums sums;
         start_old_checksums(sums, old_path.string());
-        for (std::thread& worker : sums.workers) worker.join();  // the time of the sums alone
-        const double summing = seconds_since(start);
         platform::file out;
         ASSERT_EQ(platform::open_for_writing(patch_path.string(), out), 0);
         start = std::chrono::steady_clock::now();
@@ -302,8 +308,9 @@ TEST(PatchSpeed, DISABLED_OneGibImage) {
                       log),
                   0)
             << file_bytes(log);
-        std::cout << "      " << (content == fill::random ? "random" : "one-byte") << " files: old image summed in "
-                  << summing << " s; write_patch " << writing << " s (" << result.bytes_read
+        std::cout << "      " << (content == fill::random ? "random" : "one-byte")
+                  << " files: sha1sum and md5sum side by side " << hashing << " s; write_patch (with the hashes) "
+                  << writing << " s (" << result.bytes_read
                   << " bytes of the new image read, " << result.windows << " windows); patch " << result.bytes
                   << " bytes, data " << result.bytes_added << "; xdelta3 -e " << fs::file_size(theirs) << " bytes in "
                   << xdelta3_seconds << " s\n";

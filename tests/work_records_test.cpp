@@ -142,6 +142,9 @@ last_repack sample_repack() {
     last.length = 8192;
     last.files = {{100, 3, 5000, 2, true, 0xfeedULL, "A\\B C.DAT"}, {3, 1, 10, 1, false, 1, "D.DAT"}};
     last.others = {{16, 17}, {40, 42}};
+    last.base = image_hashes{4096, 0xCBF43926u, {}, {}};
+    last.base->md5[0] = 0xd4;
+    last.base->sha1[19] = 0x09;
     return last;
 }
 
@@ -160,6 +163,12 @@ TEST(LastRepack, ARecordReadsBackAsWritten) {
     EXPECT_EQ(back.length, 8192);
     EXPECT_EQ(back.files, last.files);
     EXPECT_EQ(back.others, last.others);
+    EXPECT_EQ(back.base, last.base);
+    last_repack unhashed = last;
+    unhashed.base.reset();
+    write_last_repack(record, unhashed);
+    ASSERT_TRUE(read_last_repack(record, back, why));
+    EXPECT_FALSE(back.base);
     last_repack updating = last;
     updating.done = false;
     write_last_repack(record, updating);
@@ -182,6 +191,12 @@ TEST(LastRepack, ADamagedOrMissingRecordIsNoneAndSaysWhy) {
         {"an unknown line", good.substr(0, good.size() - 4) + "tail 1 2\nend\n"},
         {"a range that ends before it starts", good.substr(0, good.size() - 4) + "other 9 3\nend\n"},
         {"a file line without its path", good.substr(0, good.size() - 4) + "file 1 1 1 1 1 00000000000000ff\nend\n"},
+        {"a base line with a short SHA-1",
+         good.substr(0, good.size() - 4) + "base 1 cbf43926 " + std::string(32, '0') + " " + std::string(39, '0') +
+             "\nend\n"},
+        {"a base line with a CRC-32 not in hexadecimal",
+         good.substr(0, good.size() - 4) + "base 1 cbf4392x " + std::string(32, '0') + " " + std::string(40, '0') +
+             "\nend\n"},
         {"garbage", "\x01\x02garbage"},
     };
     for (const auto& c : cases) {

@@ -32,7 +32,8 @@
 #     the difference of each pair's walls); then once each, xdelta3 -e with
 #     its default settings making its own patch of the same two images, and
 #     xdelta3 -d applying ours to the old image (the result compared with the
-#     new image);
+#     new image); and sha1sum and md5sum side by side over both images (5
+#     runs), the floor of the hashes that --patch gives;
 #   - --map: lbarepack of the 4 GiB disc, and lbacheck of its table and
 #     listing, without and with --map (15 and 7 pairs); the maps' sizes;
 #   - the short forms, on a disc of 20,000 files, 2 GiB, all of them loose in
@@ -94,7 +95,8 @@
 #   lbarepack raw   median ratio to cp --reflink=auto at most 1.15
 #   --patch         adds at most 1 s (median) and 16 MB of peak memory; the
 #                   patch at most 1% larger than xdelta3's; xdelta3 -d of it
-#                   gives the new image
+#                   gives the new image; its median wall at most 1.2 x
+#                   sha1sum and md5sum side by side over both images
 #   --map           adds at most 0.2 s (median), to lbarepack and to
 #                   lbacheck; each map under 10 MB
 #   lbaunpack image workdir: the search alone (median wall) under 5% of it
@@ -416,17 +418,27 @@ if want patch; then
         xdelta3 -d -s "$large/disc.iso" "$work/new.vcdiff" "$work/out.iso"
     applies=0
     cmp -s "$work/new.iso" "$work/out.iso" && applies=1
+    # The floor of the figures the patch names: sha1sum and md5sum side by side over both images.
+    hashes_both() {
+        once "sha1sum + md5sum side by side" : bash -c \
+            'sha1sum "$1" "$2" >/dev/null & p=$!; md5sum "$1" "$2" >/dev/null && wait $p' - "$large/disc.iso" "$work/new.iso"
+    }
+    rounds 5 hashes_both
     our_patch=$(size_of "$work/new.vcdiff")
     ref_patch=$(size_of "$work/ref.vcdiff")
     rm -f "$work/new.iso" "$work/new.lba" "$work/new.vcdiff" "$work/ref.vcdiff" "$work/out.iso"
-    shown "lbarepack (beside --patch)" "lbarepack --patch" "xdelta3 -e (defaults)" "xdelta3 -d (our patch)"
+    shown "lbarepack (beside --patch)" "lbarepack --patch" "xdelta3 -e (defaults)" "xdelta3 -d (our patch)" \
+        "sha1sum + md5sum side by side"
     added "lbarepack --patch" "lbarepack (beside --patch)"
+    hash_ratio=$(printf "%.3f" "$(echo "$(wall "lbarepack --patch") / $(wall "sha1sum + md5sum side by side")" | bc -l)")
     patch_ratio=$(printf "%.4f" "$(echo "$our_patch / $ref_patch" | bc -l)")
     echo "  patch sizes: lbarepack --patch $our_patch bytes, xdelta3 -e $ref_patch bytes (ratio $patch_ratio);" \
         "xdelta3 -d of ours $( ((applies)) && echo "gives the new image (cmp)" || echo "DIFFERS from the new image")"
     check "lbarepack --patch adds median $added s <= 1 s" "$added <= 1"
     check "lbarepack --patch adds peak $added_mem KB <= 16384 KB" "$added_mem <= 16384"
     check "lbarepack --patch patch $our_patch bytes <= 1.01 x xdelta3's $ref_patch bytes" "$our_patch <= 1.01 * $ref_patch"
+    check "lbarepack --patch median wall <= 1.2 x sha1sum + md5sum side by side over both images (ratio $hash_ratio)" \
+        "$hash_ratio <= 1.2"
     check "xdelta3 -d -s disc.iso new.vcdiff gives new.iso" "$applies == 1"
 fi
 

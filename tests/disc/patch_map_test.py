@@ -21,6 +21,7 @@ with a large disc (the benchmark's disc-4g): its map is then checked too
 (a copy of the whole image, so only when asked for).
 """
 
+import hashlib
 import json
 import os
 import random
@@ -30,6 +31,7 @@ import subprocess
 import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
+import zlib
 
 import disc_programs_test as common
 from disc_programs_test import (ROOT, NATIVE, SECTOR, WINDOWS, diagnostics, disc, make_raw, read, run, tree,
@@ -39,6 +41,12 @@ from raw_repack_test import lines_alone, write_sheet
 RAW = 2352
 SVG = "{http://www.w3.org/2000/svg}"
 PATCH_LINE = re.compile(r"^patch: (.*) \((\d+\.\d) MiB; applies to the old image of (\d+) bytes\)$", re.M)
+FIGURES = r"(.*), (\d+) bytes, CRC-32 ([0-9a-f]{8}), MD5 ([0-9a-f]{32}), SHA-1 ([0-9a-f]{40})"
+BASE_LINE = re.compile(r"^  base:   %s$" % FIGURES, re.M)
+RESULT_LINE = re.compile(r"^  result: %s$" % FIGURES, re.M)
+NOTES_LINE = re.compile(r"^  notes for players: (.*)$", re.M)
+NOTES_FIGURES = re.compile(r"^  (.*)\n    size:   (\d+) bytes\n    CRC-32: ([0-9a-f]{8})\n    MD5:    ([0-9a-f]{32})\n"
+                           r"    SHA-1:  ([0-9a-f]{40})\n", re.M)
 MAP_LINE = re.compile(r"^map: (.*) \((\d+) runs, (\d+) KiB\)$", re.M)
 PLACED = re.compile(r":(\d+): [^\n]*: (moved from sector ([0-9A-F]{6}) to ([0-9A-F]{6})|in place at sector "
                     r"([0-9A-F]{6})|unchanged) ", re.M)
@@ -72,6 +80,12 @@ def changed_bytes(old, new, unit):
     common_end = min(len(old), len(new)) // unit * unit
     differing = sum(1 for at in range(0, common_end, unit) if old[at:at + unit] != new[at:at + unit])
     return differing * unit + max(0, len(new) - len(old))
+
+
+def figures(name, data):
+    """An image's figures as the report and the notes give them, from Python's own hashes."""
+    return (name, str(len(data)), "%08x" % zlib.crc32(data), hashlib.md5(data).hexdigest(),
+            hashlib.sha1(data).hexdigest())
 
 
 def listing_lines(listing, base):
@@ -163,13 +177,35 @@ class PatchMapTest(unittest.TestCase):
         self.assertEqual(read(png)[:8], b"\x89PNG\r\n\x1a\n")
         os.remove(png)
 
-    def assert_patch(self, report, patch, old_data, new_data, unit, flip_sector):
-        """The patch gives the new data file from the old one and from no other."""
+    def assert_figures(self, report, patch, old_data, new_data, sheet):
+        """The report and the notes beside the patch name both data files by
+        their size, CRC-32, MD5 and SHA-1 (as zlib and hashlib take them), and
+        the notes give the command that applies the patch."""
+        old, new = read(old_data), read(new_data)
+        base_line, result_line = BASE_LINE.search(report), RESULT_LINE.search(report)
+        self.assertTrue(base_line and result_line, report)
+        self.assertEqual(base_line.groups(), figures(old_data, old))
+        self.assertEqual(result_line.groups(), figures(new_data, new))
+        notes_line = NOTES_LINE.search(report)
+        self.assertTrue(notes_line, report)
+        self.assertEqual(notes_line.group(1), patch + ".txt")
+        notes = read(patch + ".txt").decode("ascii")
+        names = [os.path.basename(p) for p in (old_data, patch, new_data)]
+        self.assertEqual([m.groups() for m in NOTES_FIGURES.finditer(notes)],
+                         [figures(names[0], old), figures(names[2], new)], notes)
+        self.assertIn("\n  xdelta3 -d -s %s %s %s\n" % tuple('"%s"' % n if " " in n else n for n in names), notes)
+        self.assertIn("If applying it fails with a checksum error, your image is another dump", notes)
+        self.assertEqual("cue sheet" in notes, sheet, notes)
+
+    def assert_patch(self, report, patch, old_data, new_data, unit, flip_sector, sheet=False):
+        """The patch gives the new data file from the old one and from no
+        other, and it and its notes name both by their figures."""
         said = PATCH_LINE.search(report)
         self.assertTrue(said, report)
         self.assertEqual(said.group(1), patch)
         self.assertEqual(int(said.group(3)), os.path.getsize(old_data))
         self.assertAlmostEqual(float(said.group(2)), os.path.getsize(patch) / (1 << 20), delta=0.051)
+        self.assert_figures(report, patch, old_data, new_data, sheet)
         out = self.path("xdelta3.out")
         status, said = xdelta3(old_data, patch, out)
         self.assertEqual(status, 0, said)
@@ -266,14 +302,16 @@ class Patch(PatchMapTest):
                 self.assertEqual((status, err), (0, ""), report)
                 self.assertEqual(tree(self.path("old")), inputs)
                 self.assertEqual(sorted(os.listdir(self.path("out"))),
-                                 sorted({os.path.basename(p) for p in (new_image, new_data, patch, "new.lba")}))
+                                 sorted({os.path.basename(p)
+                                         for p in (new_image, new_data, patch, patch + ".txt", "new.lba")}))
                 placed = placements(report)
                 self.assertEqual(len(placed), len(plan), report)
                 grows = any(p[0] == "moved" for p in placed.values())
                 self.assertEqual(grows, plan_kind in ("grown", "past one window"), report)
                 self.assertEqual(os.path.getsize(new_data) > os.path.getsize(old_data), grows)
                 untouched = [l for l in lines_alone(info) if l["line"] not in placed][0]
-                changed = self.assert_patch(report, patch, old_data, new_data, unit, untouched["sector"])
+                changed = self.assert_patch(report, patch, old_data, new_data, unit, untouched["sector"],
+                                            sheet=kind.startswith("cue"))
                 if plan_kind == "none":
                     self.assertEqual((read(new_data), changed), (read(old_data), 0))
                     self.assertLess(os.path.getsize(patch), 1024)
@@ -305,6 +343,42 @@ class Patch(PatchMapTest):
                 untouched = [l for l in lines_alone(info) if l["line"] not in placements(report)][0]
                 self.assert_patch(report, patch, image, new_image, RAW if mode else SECTOR, untouched["sector"])
 
+    def test_the_short_form_keeps_the_base_figures_while_the_image_stamp_holds(self):
+        folder, info = disc(count=80, seed=11)
+        image = self.path("disc.iso")
+        shutil.copyfile(os.path.join(folder, "disc.iso"), image)
+        workdir = self.path("work")
+        self.assertEqual(run("lbaunpack", image, workdir)[0], 0)
+        for line, size in self.plan(info, "grown"):
+            write(os.path.join(workdir, "files", line["file"]), random_bytes(line["line"], size))
+        patch = self.path("new.vcdiff")
+
+        def base_figures():
+            status, report, err = run("lbarepack", "--patch", patch, image, workdir, self.path("new.iso"))
+            self.assertEqual((status, err), (0, ""), report)
+            said = BASE_LINE.search(report)
+            self.assertTrue(said, report)
+            return said.groups()
+
+        real = base_figures()
+        self.assertEqual(real, figures(image, read(image)))
+        record = os.path.join(workdir, "last-repack.txt")
+        text = read(record).decode("utf-8")
+        self.assertIn("\nbase %s %s %s %s\n" % real[1:], text)
+        # The record's figures are taken while the image's stamp holds, not
+        # hashed again: a SHA-1 changed in the record is the one named.
+        kept = "5" * 40
+        write(record, text.replace(real[4], kept).encode("utf-8"))
+        self.assertEqual(base_figures(), real[:4] + (kept,))
+        self.assertIn("    SHA-1:  %s\n" % kept, read(patch + ".txt").decode("ascii"))
+        # A turn without --patch keeps them for the next.
+        self.assertEqual(run("lbarepack", image, workdir, self.path("new.iso"))[0], 0)
+        self.assertIn(kept, read(record).decode("utf-8"))
+        # The image's stamp changed (its bytes may have): hashed again.
+        stat = os.stat(image)
+        os.utime(image, ns=(stat.st_atime_ns, stat.st_mtime_ns + 2 * 10 ** 9))
+        self.assertEqual(base_figures(), real)
+
     def test_the_option_before_between_and_after_the_operands_and_in_a_response_file(self):
         folder, info = disc(count=80, seed=11)
         files = self.replacements(self.plan(info, "grown"))
@@ -326,7 +400,8 @@ class Patch(PatchMapTest):
             with self.subTest(where):
                 status, report, err = run("lbarepack", *args)
                 self.assertEqual((status, err), (0, ""), report)
-                outputs = {name: read(self.path(name)) for name in ("new.iso", "new.lba", "new.vcdiff")}
+                outputs = {name: read(self.path(name))
+                           for name in ("new.iso", "new.lba", "new.vcdiff", "new.vcdiff.txt")}
                 if first is None:
                     first = (report, outputs)
                     untouched = [l for l in lines_alone(info) if l["line"] not in placements(report)][0]
@@ -370,6 +445,9 @@ class Refusals(PatchMapTest):
         with_sheet = [table, listing, sheet, files, new_cue, new_lba]
         short_form = [iso, workdir, new_iso]
         m = os.path.join(out, "m.svg")
+        # The patch's notes (its name and ".txt") are guarded as the patch is.
+        named_txt = self.path("disc.txt")
+        shutil.copyfile(iso, named_txt)
         cases = [
             # (what, arguments, the error's words)
             ("the patch over the old image", long_form + ["--patch", iso], "is the input"),
@@ -379,6 +457,13 @@ class Refusals(PatchMapTest):
             ("the map over the new image", long_form + ["--map", new_iso], "one file"),
             ("the patch over the new listing", long_form + ["--patch", new_lba], "one file"),
             ("the patch and the map one file", long_form + ["--patch", m, "--map", m], "one file"),
+            ("the patch's notes over the old image", [table, listing, named_txt, files, new_iso, new_lba, "--patch",
+                                                      self.path("disc")], "is the input"),
+            ("the patch's notes over the new listing", [table, listing, iso, files, new_iso,
+                                                        os.path.join(out, "p.txt"), "--patch",
+                                                        os.path.join(out, "p")], "one file"),
+            ("the patch's notes over the map", long_form + ["--patch", m[:-4], "--map", m[:-4] + ".txt"],
+             "one file"),
             ("the patch among the replacement files", long_form + ["--patch", os.path.join(files, "p.vcdiff")],
              "folder of replacement files"),
             ("the map as the folder of replacement files", long_form + ["--map", files], files),
@@ -618,7 +703,7 @@ class Both(PatchMapTest):
         new_iso, patch, svg = (os.path.join(out, n) for n in ("new.iso", "new.vcdiff", "new.svg"))
         status, report, err = run("lbarepack", "--map", svg, image, workdir, new_iso, "--patch", patch)
         self.assertEqual((status, err), (0, ""), report)
-        self.assertEqual(sorted(os.listdir(out)), ["new.iso", "new.lba", "new.svg", "new.vcdiff"])
+        self.assertEqual(sorted(os.listdir(out)), ["new.iso", "new.lba", "new.svg", "new.vcdiff", "new.vcdiff.txt"])
         # Both named in the report, before the summary.
         said_patch, said_map = PATCH_LINE.search(report), MAP_LINE.search(report)
         self.assertTrue(said_patch and said_map, report)
