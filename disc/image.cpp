@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "byte_block.hpp"
+#include "byte_fields.hpp"
 #include "channel.hpp"
 #include "error.hpp"
 
@@ -299,8 +300,7 @@ std::uint32_t raw_edc(const unsigned char* bytes, std::int64_t count) {
     std::int64_t i = 0;
     for (; i + 8 <= count; i += 8) {
         const std::uint32_t low =
-            edc ^ (static_cast<std::uint32_t>(bytes[i]) | static_cast<std::uint32_t>(bytes[i + 1]) << 8 |
-                   static_cast<std::uint32_t>(bytes[i + 2]) << 16 | static_cast<std::uint32_t>(bytes[i + 3]) << 24);
+            edc ^ static_cast<std::uint32_t>(get_le32(bytes + i));
         edc = edc_table[7][low & 0xFF] ^ edc_table[6][(low >> 8) & 0xFF] ^ edc_table[5][(low >> 16) & 0xFF] ^
               edc_table[4][low >> 24] ^ edc_table[3][bytes[i + 4]] ^ edc_table[2][bytes[i + 5]] ^
               edc_table[1][bytes[i + 6]] ^ edc_table[0][bytes[i + 7]];

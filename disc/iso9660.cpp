@@ -5,6 +5,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "byte_fields.hpp"
 #include "error.hpp"
 #include "sectors.hpp"
 
@@ -43,20 +44,9 @@ constexpr unsigned char flag_directory = 0x02;
 
 std::string sector_text(std::int64_t sector) { return "sector " + std::to_string(sector); }
 
-std::int64_t little_endian_32(const unsigned char* field) {
-    return static_cast<std::int64_t>(field[0]) | static_cast<std::int64_t>(field[1]) << 8 |
-           static_cast<std::int64_t>(field[2]) << 16 | static_cast<std::int64_t>(field[3]) << 24;
-}
-
-std::int64_t big_endian_32(const unsigned char* field) {
-    return static_cast<std::int64_t>(field[3]) | static_cast<std::int64_t>(field[2]) << 8 |
-           static_cast<std::int64_t>(field[1]) << 16 | static_cast<std::int64_t>(field[0]) << 24;
-}
-
 std::int64_t both_endian_16(const unsigned char* field) {
-    std::int64_t little = field[0] | field[1] << 8;
-    std::int64_t big = field[2] << 8 | field[3];
-    return little == big ? little : -1;
+    const std::int64_t little = get_le16(field);
+    return little == get_be16(field + 2) ? little : -1;
 }
 
 bool has_identifier(const unsigned char* sector, const char* identifier) {
@@ -79,10 +69,10 @@ bool read_descriptor_fields(const unsigned char* data, volume_descriptor& descri
     const unsigned char* root = data + root_record_at;
     descriptor.root_extent = both_endian_32(root + extent_at);
     descriptor.root_length = both_endian_32(root + data_length_at);
-    descriptor.path_tables[0] = little_endian_32(data + path_table_l_at);
-    descriptor.path_tables[1] = little_endian_32(data + path_table_optional_l_at);
-    descriptor.path_tables[2] = big_endian_32(data + path_table_m_at);
-    descriptor.path_tables[3] = big_endian_32(data + path_table_optional_m_at);
+    descriptor.path_tables[0] = get_le32(data + path_table_l_at);
+    descriptor.path_tables[1] = get_le32(data + path_table_optional_l_at);
+    descriptor.path_tables[2] = get_be32(data + path_table_m_at);
+    descriptor.path_tables[3] = get_be32(data + path_table_optional_m_at);
 
     if (descriptor.volume_sectors < 0) {
         problems.push_back(where + "the two halves of the volume space size differ");
@@ -125,7 +115,7 @@ std::string record_name(const unsigned char* name, int length, bool joliet) {
         text.assign(reinterpret_cast<const char*>(name), static_cast<std::size_t>(length));
     } else {
         for (int i = 0; i + 1 < length; i += 2) {
-            const unsigned code = static_cast<unsigned>(name[i]) << 8 | name[i + 1];
+            const auto code = static_cast<unsigned>(get_be16(name + i));
             if (code < 0x80) {
                 text += static_cast<char>(code);
             } else if (code < 0x800) {
@@ -365,19 +355,16 @@ std::int64_t volume_sectors_field(const unsigned char* descriptor) {
 }
 
 std::int64_t both_endian_32(const unsigned char* field) {
-    std::int64_t little = little_endian_32(field);
-    return little == big_endian_32(field + 4) ? little : -1;
+    const std::int64_t little = get_le32(field);
+    return little == get_be32(field + 4) ? little : -1;
 }
 
 void put_both_endian_32(unsigned char* field, std::int64_t value) {
     if (value < 0 || value > 0xFFFFFFFF) {
         raise_invalid_argument("put_both_endian_32: " + std::to_string(value) + " does not fit 32 bits");
     }
-    for (int i = 0; i < 4; ++i) {
-        auto byte = static_cast<unsigned char>(value >> (8 * i) & 0xFF);
-        field[i] = byte;
-        field[7 - i] = byte;
-    }
+    put_le32(field, value);
+    put_be32(field + 4, value);
 }
 
 }  // namespace drovenna
