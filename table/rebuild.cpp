@@ -20,10 +20,7 @@ namespace {
 constexpr std::array<signed char, 256> digit_values = [] {
     std::array<signed char, 256> values{};
     for (int c = 0; c < 256; ++c) {
-        values[static_cast<std::size_t>(c)] = static_cast<signed char>(c >= '0' && c <= '9'   ? c - '0'
-                                                                       : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                                       : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                                                              : -1);
+        values[static_cast<std::size_t>(c)] = static_cast<signed char>(hex_digit_value(static_cast<unsigned char>(c)));
     }
     return values;
 }();
