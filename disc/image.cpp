@@ -10,6 +10,7 @@
 #include "byte_fields.hpp"
 #include "channel.hpp"
 #include "error.hpp"
+#include "volume_start.hpp"
 
 namespace drovenna {
 
@@ -173,7 +174,7 @@ disc_image open_image(const std::string& path) {
         if (image.layout == image_layout::raw) {
             // Sector 16 holds the first volume descriptor: its mode is the
             // track's. A shorter image has only sector 0 to tell.
-            std::int64_t mode_sector = image.sectors > 16 ? 16 : 0;
+            std::int64_t mode_sector = image.sectors > first_volume_descriptor_sector ? first_volume_descriptor_sector : 0;
             unsigned char mode = 0;
             read_image_bytes(image, mode_sector * raw_sector_size + raw_mode_offset, &mode, 1);
             image.raw_mode = mode == 1 || mode == 2 ? mode : 0;

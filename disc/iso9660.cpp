@@ -7,13 +7,13 @@
 
 #include "byte_fields.hpp"
 #include "error.hpp"
+#include "volume_start.hpp"
 #include "sectors.hpp"
 
 namespace drovenna {
 
 namespace {
 
-constexpr std::int64_t first_descriptor_sector = 16;
 // A real disc has a handful of descriptors (primary, Joliet, a boot record,
 // perhaps an enhanced one); a set that does not end within this many is
 // damaged, and reading on would only walk through file data.
@@ -223,7 +223,7 @@ void take_directory(directory_walk& walk, const directory_walk::pending& directo
 // The descriptors from sector 16 up to the set terminator.
 void read_descriptors(sector_reader read, void* context, std::int64_t image_sectors, iso_volume& volume) {
     unsigned char data[sector_size];
-    std::int64_t sector = first_descriptor_sector;
+    std::int64_t sector = first_volume_descriptor_sector;
     for (int seen = 0;; ++seen, ++sector) {
         if (seen == max_descriptors) {
             volume.problems.push_back(sector_text(sector) + ": no set terminator after " +
@@ -277,7 +277,7 @@ bool find_udf(sector_reader read, void* context, std::int64_t image_sectors, std
 // ends, and holds its own descriptors 16 sectors in.
 bool find_second_layer(sector_reader read, void* context, std::int64_t image_sectors,
                        const volume_descriptor& primary) {
-    std::int64_t sector = primary.volume_sectors + first_descriptor_sector;
+    std::int64_t sector = primary.volume_sectors + first_volume_descriptor_sector;
     if (primary.volume_sectors <= 0 || sector >= image_sectors) return false;
     unsigned char data[sector_size];
     return read(context, sector, data) && data[0] == descriptor_primary && has_identifier(data, "CD001");

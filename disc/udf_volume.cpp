@@ -13,6 +13,7 @@
 #include "udf.hpp"
 #include "udf_tags.hpp"
 #include "udf_tree.hpp"
+#include "volume_start.hpp"
 
 namespace drovenna {
 
@@ -22,7 +23,6 @@ namespace {
 
 // The anchor: the main and the reserve volume descriptor sequence's
 // extents (length in bytes, first sector).
-constexpr std::int64_t first_anchor_sector = 256;
 constexpr int anchor_main_at = 16;
 constexpr int anchor_reserve_at = 24;
 
@@ -85,7 +85,7 @@ bool find_anchors(udf_read& r, anchor_extents& found) {
     std::vector<std::int64_t> tried;
     std::string why;
     unsigned char data[sector_size];
-    for (std::int64_t sector : {first_anchor_sector, last, last - first_anchor_sector}) {
+    for (std::int64_t sector : {udf_anchor_sector, last, last - udf_anchor_sector}) {
         if (sector < 0 || sector >= r.image_sectors || std::find(tried.begin(), tried.end(), sector) != tried.end()) {
             continue;
         }
@@ -97,7 +97,7 @@ bool find_anchors(udf_read& r, anchor_extents& found) {
         std::string problem = tag_problem(data, sector_size, tag_anchor, sector);
         if (!problem.empty()) {
             // Absent end anchors are common; a damaged one, or none at 256, is worth telling.
-            if (sector == first_anchor_sector || get_le16(data) == tag_anchor) {
+            if (sector == udf_anchor_sector || get_le16(data) == tag_anchor) {
                 why += "; " + sector_text(sector) + ": " + problem;
             }
             continue;
