@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <set>
 #include <string>
 
@@ -38,17 +37,6 @@ TEST(interrupt_slots, every_output_has_a_slot_of_its_own_that_the_platform_keeps
     // The search's threads take the scratch slot and the one after it.
     EXPECT_EQ(interrupt_slot::search_scratch_second, interrupt_slot::search_scratch + 1);
 }
-
-struct temp_folder {
-    fs::path path = fs::temp_directory_path() / ("drovenna-output-test-" + std::to_string(std::random_device{}()) +
-                                                 "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
-    temp_folder() { fs::create_directories(path); }
-    ~temp_folder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
 
 void write_text(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -24,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_files::bytes_of;
 using testing_files::read_file;
+using testing_files::temp_folder;
 
 const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
@@ -166,20 +166,10 @@ TEST(temporary_name, one_form_beside_the_target) {
 
 // -- Record files ------------------------------------------------------------------
 
-struct record_folder {
-    fs::path path = fs::temp_directory_path() / ("drovenna-record-test-" + std::to_string(std::random_device{}()));
-    record_folder() { fs::create_directories(path); }
-    ~record_folder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
-
 void write_text(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 TEST(record_file, a_record_is_read_only_when_it_has_its_header_and_fits_its_cap) {
-    record_folder folder;
+    temp_folder folder;
     const std::string header = "drovenna test record 1\n";
     struct read_case {
         const char* what;
@@ -214,7 +204,7 @@ TEST(record_file, a_record_is_read_only_when_it_has_its_header_and_fits_its_cap)
 }
 
 TEST(record_file, a_write_replaces_the_record_whole_and_leaves_no_temporary_file) {
-    record_folder folder;
+    temp_folder folder;
     const std::string path = folder / "record.txt";
     write_text(path, "an older and much longer record than the new one\n");
     {
