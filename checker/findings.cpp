@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "ascii.hpp"
 #include "check.hpp"
 #include "check_state.hpp"
-#include "ascii.hpp"
 #include "program.hpp"
 #include "report.hpp"
 

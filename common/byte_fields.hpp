@@ -31,9 +31,7 @@ inline std::int64_t get_be16(const unsigned char* field) {
     return static_cast<std::int64_t>(field[0]) << 8 | static_cast<std::int64_t>(field[1]);
 }
 
-inline std::int64_t get_be32(const unsigned char* field) {
-    return get_be16(field) << 16 | get_be16(field + 2);
-}
+inline std::int64_t get_be32(const unsigned char* field) { return get_be16(field) << 16 | get_be16(field + 2); }
 
 inline void put_le(unsigned char* field, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) field[i] = static_cast<unsigned char>(value >> (8 * i) & 0xFF);
@@ -45,7 +43,8 @@ inline void put_le32(unsigned char* field, std::int64_t value) { put_le(field, s
 inline void put_le64(unsigned char* field, std::int64_t value) { put_le(field, static_cast<std::uint64_t>(value), 8); }
 
 inline void put_be32(unsigned char* field, std::int64_t value) {
-    for (int i = 0; i < 4; ++i) field[3 - i] = static_cast<unsigned char>(static_cast<std::uint64_t>(value) >> (8 * i) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        field[3 - i] = static_cast<unsigned char>(static_cast<std::uint64_t>(value) >> (8 * i) & 0xFF);
 }
 
 }  // namespace drovenna

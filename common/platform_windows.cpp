@@ -922,8 +922,8 @@ std::size_t path_root_length(std::string_view path) {
         // "\\?\" and "\\.\" put a whole path or a device behind them.
         if (path.size() >= 4 && (path[2] == '?' || path[2] == '.') && is_path_separator(path[3])) {
             std::string_view rest = path.substr(4);
-            if (rest.size() >= 4 && ascii_lower(rest[0]) == 'u' && ascii_lower(rest[1]) == 'n' && ascii_lower(rest[2]) == 'c' &&
-                is_path_separator(rest[3])) {
+            if (rest.size() >= 4 && ascii_lower(rest[0]) == 'u' && ascii_lower(rest[1]) == 'n' &&
+                ascii_lower(rest[2]) == 'c' && is_path_separator(rest[3])) {
                 return 8 + server_and_share_length(rest.substr(4));
             }
             if (rest.size() >= 2 && is_drive_letter(rest[0]) && rest[1] == ':') {

@@ -97,7 +97,8 @@ struct field {
 // Splits a line into its fields; the reason when it cannot be.
 std::string split_fields(std::string_view line, std::vector<field>& fields) {
     for (char c : line) {
-        if (is_control_byte(c) && c != '\t') return "the line holds the control byte " + quoted_text(std::string_view(&c, 1));
+        if (is_control_byte(c) && c != '\t')
+            return "the line holds the control byte " + quoted_text(std::string_view(&c, 1));
     }
     std::size_t at = 0;
     for (;;) {
@@ -113,7 +114,8 @@ std::string split_fields(std::string_view line, std::vector<field>& fields) {
             f.value = line.substr(at + 1, close - at - 1);
             f.end = close + 1;
             if (f.end < line.size() && !is_blank(line[f.end])) {
-                return "the quoted field " + quoted_text(line.substr(at, f.end - at)) + " runs on after its closing quote";
+                return "the quoted field " + quoted_text(line.substr(at, f.end - at)) +
+                       " runs on after its closing quote";
             }
         } else {
             std::size_t end = at;
@@ -183,7 +185,8 @@ bool is_file_type(std::string_view name) {
 // keywords and types in upper case, and none reads them otherwise.
 std::string unknown(std::string_view what, std::string_view name, bool known_in_upper_case) {
     std::string text = "unknown " + std::string(what) + " " + quoted_text(name);
-    if (known_in_upper_case) text += " (cue sheets write it in upper case: " + quoted_text(ascii_upper_case(name)) + ")";
+    if (known_in_upper_case)
+        text += " (cue sheets write it in upper case: " + quoted_text(ascii_upper_case(name)) + ")";
     return text;
 }
 
@@ -448,15 +451,16 @@ void find_data_file_in_any_case(cue_sheet& sheet) {
     if (found.empty()) return;
     const cue_file_line& file = sheet.files[static_cast<std::size_t>(sheet.data_file_line)];
     if (found.size() > 1) {
-        sheet.problems.push_back({file.line, "no file is named " + quoted_text(file.name) + ", and " +
-                                                 std::to_string(found.size()) +
-                                                 " in its folder differ from it only in letter case: " +
-                                                 names_text(found) + "; name the one meant as it is written"});
+        sheet.problems.push_back(
+            {file.line, "no file is named " + quoted_text(file.name) + ", and " + std::to_string(found.size()) +
+                            " in its folder differ from it only in letter case: " + names_text(found) +
+                            "; name the one meant as it is written"});
         forget_data_track(sheet);
         return;
     }
     sheet.data_file = std::string(paths::folder_prefix(sheet.data_file)) + found.front();
-    sheet.warnings.push_back({file.line, "no file is named " + quoted_text(file.name) + "; " + quoted_text(found.front()) +
+    sheet.warnings.push_back({file.line, "no file is named " + quoted_text(file.name) + "; " +
+                                             quoted_text(found.front()) +
                                              ", which differs from it only in letter case, is read"});
 }
 

@@ -32,8 +32,7 @@ std::string part_reason(std::string_view part) {
     for (char c : part) {
         if (is_control_byte(c)) return "its part " + quoted_text(part) + " holds a control byte";
         if (std::string_view("<>:\"/|?*").find(c) != std::string_view::npos) {
-            return "its part " + quoted_text(part) + " holds \"" + c +
-                   "\", which a Windows file name cannot hold";
+            return "its part " + quoted_text(part) + " holds \"" + c + "\", which a Windows file name cannot hold";
         }
     }
     if (part.back() == '.' || part.back() == ' ') {
@@ -70,9 +69,7 @@ std::string unsafe_path_reason(std::string_view listing_path) {
     return {};
 }
 
-std::string folded_key(std::string_view listing_path) {
-    return ascii_lower_case(without_root(listing_path));
-}
+std::string folded_key(std::string_view listing_path) { return ascii_lower_case(without_root(listing_path)); }
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "byte_fields.hpp"
 #include "error.hpp"
-#include "volume_start.hpp"
 #include "sectors.hpp"
+#include "volume_start.hpp"
 
 namespace drovenna {
 

@@ -164,8 +164,7 @@ void encode_raw_sector(unsigned char* raw, const unsigned char* data, std::int64
     std::memcpy(raw + raw_subheader_offset, subheader, raw_subheader_size);
     std::memcpy(raw + raw_subheader_copy_offset, subheader, raw_subheader_size);
     std::memcpy(raw + raw_mode2_data_offset, data, sector_size);
-    put_le32(raw + mode2_edc_offset,
-                         raw_edc(raw + raw_subheader_offset, mode2_edc_offset - raw_subheader_offset));
+    put_le32(raw + mode2_edc_offset, raw_edc(raw + raw_subheader_offset, mode2_edc_offset - raw_subheader_offset));
     raw_sector_ecc(raw, true);
 }
 

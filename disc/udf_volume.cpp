@@ -170,8 +170,8 @@ sequence_found read_sequence(udf_read& r, const extent_ad& extent, const std::st
             return found;
         }
         if (identifier == tag_partition) {
-            found.partitions.push_back({sector, get_le16(data + partition_number_at), get_le32(data + partition_start_at),
-                                        get_le32(data + partition_length_at)});
+            found.partitions.push_back({sector, get_le16(data + partition_number_at),
+                                        get_le32(data + partition_start_at), get_le32(data + partition_length_at)});
         } else if (identifier == tag_logical_volume && found.logical_volume_sector < 0) {
             found.logical_volume_sector = sector;
             std::memcpy(found.logical_volume_bytes.data(), data, sector_size);

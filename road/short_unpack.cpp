@@ -70,8 +70,7 @@ short_unpack start_short_unpack(unpack_job& job, const std::string& folder) {
     if (!opened || job.found.errors > 0) return run;
     const disc_file_systems fs = read_file_systems(job.image, job.found, job.image_name);
     // A raw image's candidates are decoded beside the work folder.
-    const table_search search =
-        search_table(job.image, fs, std::string(paths::without_trailing_separators(folder)));
+    const table_search search = search_table(job.image, fs, std::string(paths::without_trailing_separators(folder)));
     if (!take_table(job, search)) return run;
     if (platform::type_of_path(run.work.folder) == platform::entry_type::missing) {
         if (int code = platform::make_directory(run.work.folder)) raise_file_error(run.work.folder, code);

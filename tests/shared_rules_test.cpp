@@ -93,7 +93,8 @@ TEST(ascii, only_the_26_letters_change_case_and_every_other_byte_is_left_alone) 
     }
     // Latin-1 capitals and UTF-8 sequences stay as they are: "ÉCRAN" in
     // UTF-8, and "À" as one Latin-1 byte.
-    EXPECT_EQ(ascii_lower_case("\xC3\x89" "CRAN.DAT \xC0"), "\xC3\x89" "cran.dat \xC0");
+    // (Octal escapes: a hexadecimal one would run on into the letters.)
+    EXPECT_EQ(ascii_lower_case("\303\211CRAN.DAT \300"), "\303\211cran.dat \300");
     EXPECT_EQ(ascii_upper_case("track \xC3\xA9 [@`{]"), "TRACK \xC3\xA9 [@`{]");
 }
 
@@ -103,7 +104,7 @@ TEST(ascii, ends_with_any_case_compares_the_tail_only) {
     EXPECT_TRUE(ends_with_any_case(".lba", ".lba"));
     EXPECT_FALSE(ends_with_any_case("lba", ".lba"));
     EXPECT_FALSE(ends_with_any_case("game.lba.iso", ".lba"));
-    EXPECT_FALSE(ends_with_any_case("game.\xCC" "ba", ".lba")) << "a byte above ASCII is no letter";
+    EXPECT_FALSE(ends_with_any_case("game.\314ba", ".lba")) << "a byte above ASCII is no letter";
 }
 
 // -- Hexadecimal digits ----------------------------------------------------------
