@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "ascii.hpp"
 #include "check.hpp"
 #include "check_state.hpp"
-#include "hex.hpp"
 #include "program.hpp"
 #include "report.hpp"
 
@@ -30,19 +30,7 @@ bool listing_fits(const check_state& c) {
 
 // A path as a diagnostic shows it: in double quotes, control bytes as \xNN
 // (an episode I name may hold NULs), an overlong one cut.
-std::string shown(std::string_view path) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < path.size() && i < max_path_shown; ++i) {
-        auto c = static_cast<unsigned char>(path[i]);
-        if (c < 0x20 || c == 0x7F) {
-            out += "\\x" + hex_text(c, 2);
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += path.size() > max_path_shown ? "\"..." : "\"";
-    return out;
-}
+std::string shown(std::string_view path) { return quoted_text(path, max_path_shown); }
 
 void count(report& r, int layouts, bool is_error) {
     for (int l = 0; l < layout_count; ++l) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "byte_fields.hpp"
 #include "channel.hpp"
 #include "check_state.hpp"
 #include "hex.hpp"
@@ -68,9 +69,8 @@ void compare_copy(rebuild_check& check, report& r, std::int64_t end, std::int64_
 }
 
 std::string field_text(std::string_view field) {
-    auto byte = [&](std::size_t i) { return std::int64_t{static_cast<unsigned char>(field[i])}; };
-    return "sector " + sector_text(byte(0) | byte(1) << 8 | byte(2) << 16) + ", size " +
-           hex8(byte(3) | byte(4) << 8 | byte(5) << 16 | byte(6) << 24);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(field.data());
+    return "sector " + sector_text(get_le24(bytes)) + ", size " + hex8(get_le32(bytes + 3));
 }
 
 }  // namespace
@@ -103,9 +103,10 @@ void compare_line(rebuild_check& check, report& r, const line_read& line) {
     compare_copy(check, r, line.entry.position, line.number);
     if (check.stopped) return;
     std::int64_t sector = line_sector(line.entry.offset, check.base);
-    std::string field;
-    for (int shift = 0; shift < 24; shift += 8) field += static_cast<char>((sector >> shift) & 0xFF);
-    for (int shift = 0; shift < 32; shift += 8) field += static_cast<char>((line.entry.size >> shift) & 0xFF);
+    unsigned char bytes[7];
+    put_le24(bytes, sector);
+    put_le32(bytes + 3, line.entry.size);
+    const std::string field(reinterpret_cast<const char*>(bytes), sizeof bytes);
 
     // The field is compared whole, and reported by its listing line.
     std::string found;

@@ -2,8 +2,14 @@
 //
 // A failure is raised where it is detected, as an `error` value carrying its
 // kind and arguments, and travels up to the program entry (program.cpp),
-// the only place that catches it. There it becomes the line
-// "Fatal error: exception <text>" on standard error and exit status 2.
+// where it becomes the line "Fatal error: exception <text>" on standard
+// error and exit status 2. Three other places catch it on its way: the two
+// threads of a step (two_threads.hpp) carry it to the thread that waits,
+// which raises it again; the table search (road/table_search.cpp) takes a
+// candidate whose walk fails as no table; and a new cue sheet that cannot
+// name the new image (repack/open_repack.cpp) becomes a diagnostic that
+// refuses the run. The last two let a system error go on. Elsewhere a catch
+// only closes or lets go of a file and raises the failure again.
 #pragma once
 
 #include <cstdint>

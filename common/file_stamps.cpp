@@ -7,6 +7,7 @@
 #include "channel.hpp"
 #include "error.hpp"
 #include "interrupt_slots.hpp"
+#include "record_file.hpp"
 #include "record_line.hpp"
 
 namespace drovenna {
@@ -106,8 +107,7 @@ std::string stamps_basis(const std::string& image, platform::file image_file, co
 
 file_stamps read_file_stamps(const std::string& record, const std::string& basis) {
     std::string text;
-    if (read_small_file(record, max_record_bytes, text) != 0) return {};
-    if (static_cast<std::int64_t>(text.size()) > max_record_bytes) return {};
+    if (!read_record_file(record, header, max_record_bytes, text)) return {};
     return parse_file_stamps(text, basis);
 }
 
@@ -130,7 +130,7 @@ platform::file_stamp stamp_of_named_file(const std::string& path) {
 }
 
 std::int64_t begin_file_stamps(temporary_file& temp, const std::string& record) {
-    const platform::file f = make_beside(temp, record);
+    const platform::file f = begin_record_file(temp, record);
     platform::file_stamp stamp;
     const int code = platform::stamp_of_file(f, stamp);
     platform::close_file(f);
@@ -157,7 +157,7 @@ std::int64_t wait_past(temporary_file& temp, std::int64_t time, std::int64_t now
 
 void finish_file_stamps(temporary_file& temp, file_stamps& stamps, const std::string& record) {
     std::sort(stamps.files.begin(), stamps.files.end(), path_before);
-    commit_text(temp, record_text(stamps), record);
+    write_record_file(temp, record, record_text(stamps));
 }
 
 std::vector<stamped_file> stamp_files_under(const std::string& folder) {

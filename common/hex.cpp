@@ -6,7 +6,7 @@ namespace drovenna {
 
 unsigned char hexa(std::int64_t digit) {
     if (digit < 0 || digit > 15) fail("Fonction Hexa : Pas un chiffre \n");
-    return static_cast<unsigned char>(digit < 10 ? '0' + digit : 'A' + (digit - 10));
+    return static_cast<unsigned char>(upper_hex_digits[static_cast<std::size_t>(digit)]);
 }
 
 void create_hexa(std::int64_t value, std::int64_t count, std::string& buffer) {

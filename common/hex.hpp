@@ -1,10 +1,24 @@
-// Fixed-width upper-case hexadecimal text, as the listing lines hold it.
+// Hexadecimal digits, and the fixed-width upper-case text of the listing lines.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace drovenna {
+
+// The digits by their value: upper case as the listing and the messages
+// write them, lower case as the work folder's records write digests.
+constexpr std::string_view upper_hex_digits = "0123456789ABCDEF";
+constexpr std::string_view lower_hex_digits = "0123456789abcdef";
+
+// The value of a hexadecimal digit of either case; -1 for any other byte.
+constexpr int hex_digit_value(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
 
 // The character of one digit value 0..15; anything else is a Failure.
 unsigned char hexa(std::int64_t digit);

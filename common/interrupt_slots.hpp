@@ -28,9 +28,11 @@ enum : int {
     // lbaunpack's game file being written.
     unpacked_file,
     // The work folder's records: the stamps of its files (lbaunpack,
-    // lbarepack) and the state of the last new image (lbarepack).
+    // lbarepack), the state of the last new image (lbarepack) and the image
+    // the folder came from (lbaunpack).
     file_stamps,
     last_repack,
+    source_record,
     count
 };
 

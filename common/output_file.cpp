@@ -21,19 +21,23 @@ void discard(temporary_file& temp) {
     temp.present = false;
 }
 
-void name_free(temporary_file& temp, const name_for_attempt& name_for) {
+std::string temporary_name(std::string_view target, std::string_view mark, int attempt) {
+    return std::string(target) + "." + std::string(mark) + "-" + std::to_string(attempt) + ".tmp";
+}
+
+void name_free(temporary_file& temp, const std::string& target, std::string_view mark) {
     for (int attempt = 0;; ++attempt) {
-        temp.path = name_for(attempt);
+        temp.path = temporary_name(target, mark, attempt);
         if (platform::type_of_path(temp.path) == platform::entry_type::missing) break;
         if (attempt == last_attempt) fail(temp.path + ": no free name for a temporary file");
     }
     platform::remove_on_interrupt(temp.slot, temp.path);
 }
 
-void make_free(temporary_file& temp, const name_for_attempt& name_for, const make_new_file& make,
+void make_free(temporary_file& temp, const std::string& target, std::string_view mark, const make_new_file& make,
                const std::string& blame) {
     for (int attempt = 0;; ++attempt) {
-        temp.path = name_for(attempt);
+        temp.path = temporary_name(target, mark, attempt);
         // A name seen taken is passed over without trying to make it (the
         // last is tried all the same, for the reason it fails).
         if (platform::type_of_path(temp.path) != platform::entry_type::missing && attempt < last_attempt) continue;
@@ -46,21 +50,6 @@ void make_free(temporary_file& temp, const name_for_attempt& name_for, const mak
         }
     }
     made(temp);
-}
-
-platform::file make_beside(temporary_file& temp, const std::string& target) {
-    platform::file f;
-    make_free(
-        temp, [&target](int attempt) { return target + ".tmp" + (attempt == 0 ? "" : std::to_string(attempt)); },
-        [&f](const std::string& path) { return platform::create_new_file(path, f); });
-    return f;
-}
-
-void commit_text(temporary_file& temp, std::string_view text, const std::string& target) {
-    out_channel& out = open_out(temp.path);
-    output_bytes(out, text);
-    close_out(out);
-    commit(temp, target);
 }
 
 void made(temporary_file& temp) {

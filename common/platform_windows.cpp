@@ -5,6 +5,7 @@
 // translate line ends, here in write_all. The command line is taken from
 // the system as one string and split by our own rules (command_line.cpp),
 // so the C runtime's argv, and its wildcard expansion, play no part.
+#include "ascii.hpp"
 #include "command_line.hpp"
 #include "platform.hpp"
 
@@ -898,8 +899,6 @@ bool is_path_separator(char c) { return c == '\\' || c == '/'; }
 
 namespace {
 
-char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // "server\share\" of a UNC path after its two leading separators: the
@@ -923,8 +922,8 @@ std::size_t path_root_length(std::string_view path) {
         // "\\?\" and "\\.\" put a whole path or a device behind them.
         if (path.size() >= 4 && (path[2] == '?' || path[2] == '.') && is_path_separator(path[3])) {
             std::string_view rest = path.substr(4);
-            if (rest.size() >= 4 && folded(rest[0]) == 'u' && folded(rest[1]) == 'n' && folded(rest[2]) == 'c' &&
-                is_path_separator(rest[3])) {
+            if (rest.size() >= 4 && ascii_lower(rest[0]) == 'u' && ascii_lower(rest[1]) == 'n' &&
+                ascii_lower(rest[2]) == 'c' && is_path_separator(rest[3])) {
                 return 8 + server_and_share_length(rest.substr(4));
             }
             if (rest.size() >= 2 && is_drive_letter(rest[0]) && rest[1] == ':') {
@@ -944,7 +943,7 @@ bool same_path_part(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (is_path_separator(a[i]) && is_path_separator(b[i])) continue;
-        if (folded(a[i]) != folded(b[i])) return false;
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
     }
     return true;
 }

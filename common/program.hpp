@@ -1,4 +1,4 @@
-// The frame shared by the three programs: argument list, banner and usage,
+// The frame shared by the six programs: argument list, banner and usage,
 // and the single place where a failure ends the run.
 #pragma once
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hex.hpp"
 #include "platform.hpp"
 
 namespace drovenna {
@@ -78,9 +79,8 @@ inline std::string record_stamp_text(const platform::file_stamp& s) {
 
 // A 64-bit digest as 16 hexadecimal digits.
 inline std::string record_digest_text(std::uint64_t digest) {
-    static const char digits[] = "0123456789abcdef";
     std::string text(16, '0');
-    for (int i = 15; i >= 0; --i, digest >>= 4) text[static_cast<std::size_t>(i)] = digits[digest & 15];
+    for (int i = 15; i >= 0; --i, digest >>= 4) text[static_cast<std::size_t>(i)] = lower_hex_digits[digest & 15];
     return text;
 }
 

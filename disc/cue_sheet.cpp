@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "ascii.hpp"
 #include "channel.hpp"
 #include "error.hpp"
 #include "paths.hpp"
@@ -75,37 +76,6 @@ constexpr std::array<keyword, 13> keywords = {{
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-bool is_control(char c) {
-    auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-}
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string upper_case(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = upper(c);
-    return out;
-}
-
-// A piece of the sheet in a diagnostic: quoted, control bytes as \xNN, cut
-// at 64 bytes.
-std::string shown(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text.substr(0, 64)) {
-        if (is_control(c)) {
-            static const char digits[] = "0123456789ABCDEF";
-            auto byte = static_cast<unsigned char>(c);
-            out += "\\x";
-            out += digits[byte >> 4];
-            out += digits[byte & 15];
-        } else {
-            out += c;
-        }
-    }
-    return out + (text.size() > 64 ? "\"..." : "\"");
-}
-
 std::string two_digits(int n) {
     std::string text = std::to_string(n);
     if (text.size() < 2) text.insert(text.begin(), '0');
@@ -127,7 +97,8 @@ struct field {
 // Splits a line into its fields; the reason when it cannot be.
 std::string split_fields(std::string_view line, std::vector<field>& fields) {
     for (char c : line) {
-        if (is_control(c) && c != '\t') return "the line holds the control byte " + shown(std::string_view(&c, 1));
+        if (is_control_byte(c) && c != '\t')
+            return "the line holds the control byte " + quoted_text(std::string_view(&c, 1));
     }
     std::size_t at = 0;
     for (;;) {
@@ -143,14 +114,15 @@ std::string split_fields(std::string_view line, std::vector<field>& fields) {
             f.value = line.substr(at + 1, close - at - 1);
             f.end = close + 1;
             if (f.end < line.size() && !is_blank(line[f.end])) {
-                return "the quoted field " + shown(line.substr(at, f.end - at)) + " runs on after its closing quote";
+                return "the quoted field " + quoted_text(line.substr(at, f.end - at)) +
+                       " runs on after its closing quote";
             }
         } else {
             std::size_t end = at;
             while (end < line.size() && !is_blank(line[end])) {
                 if (line[end] == '"') {
                     return "a quote in the middle of the field " +
-                           shown(line.substr(at, line.find_first_of(" \t", at) - at));
+                           quoted_text(line.substr(at, line.find_first_of(" \t", at) - at));
                 }
                 ++end;
             }
@@ -212,8 +184,9 @@ bool is_file_type(std::string_view name) {
 // "unknown X", with a hint when only the case is wrong: every tool writes
 // keywords and types in upper case, and none reads them otherwise.
 std::string unknown(std::string_view what, std::string_view name, bool known_in_upper_case) {
-    std::string text = "unknown " + std::string(what) + " " + shown(name);
-    if (known_in_upper_case) text += " (cue sheets write it in upper case: " + shown(upper_case(name)) + ")";
+    std::string text = "unknown " + std::string(what) + " " + quoted_text(name);
+    if (known_in_upper_case)
+        text += " (cue sheets write it in upper case: " + quoted_text(ascii_upper_case(name)) + ")";
     return text;
 }
 
@@ -252,7 +225,7 @@ struct reader {
     void on_file(std::int64_t line, std::int64_t line_start, const std::vector<field>& fields) {
         std::string_view type = fields[2].value;
         if (!is_file_type(type)) {
-            problem(line, unknown("file type", type, is_file_type(upper_case(type))) +
+            problem(line, unknown("file type", type, is_file_type(ascii_upper_case(type))) +
                               ": BINARY, MOTOROLA, WAVE, AIFF or MP3");
             return;
         }
@@ -274,12 +247,12 @@ struct reader {
     void on_track(std::int64_t line, const std::vector<field>& fields) {
         int number = small_number(fields[1].value);
         if (number < 1 || number > max_track_number) {
-            problem(line, "bad track number " + shown(fields[1].value) + ": 01 to 99");
+            problem(line, "bad track number " + quoted_text(fields[1].value) + ": 01 to 99");
             return;
         }
         const track_type* type = find_track_type(fields[2].value);
         if (type == nullptr) {
-            bool case_only = find_track_type(upper_case(fields[2].value)) != nullptr;
+            bool case_only = find_track_type(ascii_upper_case(fields[2].value)) != nullptr;
             problem(line, unknown("track type", fields[2].value, case_only) +
                               ": MODE1/2352, MODE2/2352, MODE1/2048, AUDIO, MODE2/2336, CDI/2336, CDI/2352 or CDG");
             return;
@@ -303,7 +276,7 @@ struct reader {
     void on_index(std::int64_t line, const std::vector<field>& fields) {
         int number = small_number(fields[1].value);
         if (number < 0 || number > max_index_number) {
-            return problem(line, "bad index number " + shown(fields[1].value) + ": 00 to 99");
+            return problem(line, "bad index number " + quoted_text(fields[1].value) + ": 00 to 99");
         }
         std::int64_t frames = frames_of(fields[2].value);
         if (frames < 0) return problem(line, bad_time(fields[2].value));
@@ -359,7 +332,7 @@ struct reader {
     }
 
     static std::string bad_time(std::string_view text) {
-        return "bad time " + shown(text) + ": mm:ss:ff, with seconds 00 to 59 and frames 00 to 74";
+        return "bad time " + quoted_text(text) + ": mm:ss:ff, with seconds 00 to 59 and frames 00 to 74";
     }
 
     // The first track holds the disc's file system: it must be one of ours,
@@ -406,14 +379,14 @@ struct reader {
         const field& first = fields[0];
         const keyword* k = first.quoted ? nullptr : find_keyword(first.value);
         if (k == nullptr) {
-            bool case_only = !first.quoted && find_keyword(upper_case(first.value)) != nullptr;
+            bool case_only = !first.quoted && find_keyword(ascii_upper_case(first.value)) != nullptr;
             return problem(line, unknown("keyword", text.substr(first.begin, first.end - first.begin), case_only));
         }
         std::string usage(k->usage);
         if (fields.size() < k->fields) return problem(line, "missing fields: the line reads " + usage);
         if (fields.size() > k->fields && k->what != command::flags) {
             const field& extra = fields[k->fields];
-            return problem(line, "extra field " + shown(text.substr(extra.begin, extra.end - extra.begin)) +
+            return problem(line, "extra field " + quoted_text(text.substr(extra.begin, extra.end - extra.begin)) +
                                      ": the line reads " + usage);
         }
         switch (k->what) {
@@ -454,11 +427,11 @@ bool is_data_file_line(const cue_sheet& sheet, const cue_file_line& file) {
 // listed: opening the file as named then tells what is wrong.
 std::vector<std::string> entries_in_any_case(const std::string& data_file) {
     const std::string folder(paths::folder_prefix(data_file));
-    const std::string name = upper_case(paths::file_name(data_file));
+    const std::string name = ascii_upper_case(paths::file_name(data_file));
     std::vector<std::string> entries, found;
     if (name.empty() || platform::list_directory(folder.empty() ? "." : folder, entries) != 0) return found;
     for (const std::string& entry : entries) {
-        if (upper_case(entry) == name) found.push_back(entry);
+        if (ascii_upper_case(entry) == name) found.push_back(entry);
     }
     // In one order on every system, whatever order it lists them in.
     std::sort(found.begin(), found.end());
@@ -467,7 +440,7 @@ std::vector<std::string> entries_in_any_case(const std::string& data_file) {
 
 std::string names_text(const std::vector<std::string>& names) {
     std::string text;
-    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + shown(name);
+    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + quoted_text(name);
     return text;
 }
 
@@ -478,27 +451,28 @@ void find_data_file_in_any_case(cue_sheet& sheet) {
     if (found.empty()) return;
     const cue_file_line& file = sheet.files[static_cast<std::size_t>(sheet.data_file_line)];
     if (found.size() > 1) {
-        sheet.problems.push_back({file.line, "no file is named " + shown(file.name) + ", and " +
-                                                 std::to_string(found.size()) +
-                                                 " in its folder differ from it only in letter case: " +
-                                                 names_text(found) + "; name the one meant as it is written"});
+        sheet.problems.push_back(
+            {file.line, "no file is named " + quoted_text(file.name) + ", and " + std::to_string(found.size()) +
+                            " in its folder differ from it only in letter case: " + names_text(found) +
+                            "; name the one meant as it is written"});
         forget_data_track(sheet);
         return;
     }
     sheet.data_file = std::string(paths::folder_prefix(sheet.data_file)) + found.front();
-    sheet.warnings.push_back({file.line, "no file is named " + shown(file.name) + "; " + shown(found.front()) +
+    sheet.warnings.push_back({file.line, "no file is named " + quoted_text(file.name) + "; " +
+                                             quoted_text(found.front()) +
                                              ", which differs from it only in letter case, is read"});
 }
 
 }  // namespace
 
 bool is_cue_sheet_name(const std::string& path) {
-    return path.size() >= 4 && upper_case(std::string_view(path).substr(path.size() - 4)) == ".CUE";
+    return path.size() >= 4 && ascii_upper_case(std::string_view(path).substr(path.size() - 4)) == ".CUE";
 }
 
 bool fits_quoted_field(std::string_view text) {
     // A tab is a byte of the field inside quotes, as split_fields takes it.
-    return std::none_of(text.begin(), text.end(), [](char c) { return c == '"' || (is_control(c) && c != '\t'); });
+    return std::none_of(text.begin(), text.end(), [](char c) { return c == '"' || (is_control_byte(c) && c != '\t'); });
 }
 
 cue_sheet parse_cue_sheet(const std::string& path, std::string text) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "ascii.hpp"
 #include "platform.hpp"
 
 namespace drovenna {
@@ -16,49 +17,28 @@ constexpr std::size_t max_part_length = 255;
 // called NUL.TXT cannot be made there, and writing to it writes nowhere.
 constexpr std::array<std::string_view, 6> device_names = {"con", "prn", "aux", "nul", "conin$", "conout$"};
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool is_device_name(std::string_view part) {
-    std::string stem(part.substr(0, part.find('.')));
+    std::string stem = ascii_lower_case(part.substr(0, part.find('.')));
     while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-    for (char& c : stem) c = lower(c);
     if (std::find(device_names.begin(), device_names.end(), stem) != device_names.end()) return true;
     // COM0-COM9 and LPT0-LPT9.
     return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '0' && stem[3] <= '9';
 }
 
-std::string quoted(std::string_view part) {
-    std::string out = "\"";
-    for (char ch : part.substr(0, 64)) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F) {
-            static const char digits[] = "0123456789ABCDEF";
-            out += "\\x";
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + (part.size() > 64 ? "\"..." : "\"");
-}
-
 std::string part_reason(std::string_view part) {
     if (part.empty()) return "it has an empty part (two backslashes in a row, or one at the end)";
-    if (part == "." || part == "..") return "its part " + quoted(part) + " would lead out of its folder";
-    if (part.size() > max_part_length) return "its part " + quoted(part) + " is longer than 255 bytes";
-    for (char ch : part) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F) return "its part " + quoted(part) + " holds a control byte";
-        if (std::string_view("<>:\"/|?*").find(static_cast<char>(c)) != std::string_view::npos) {
-            return "its part " + quoted(part) + " holds \"" + static_cast<char>(c) +
-                   "\", which a Windows file name cannot hold";
+    if (part == "." || part == "..") return "its part " + quoted_text(part) + " would lead out of its folder";
+    if (part.size() > max_part_length) return "its part " + quoted_text(part) + " is longer than 255 bytes";
+    for (char c : part) {
+        if (is_control_byte(c)) return "its part " + quoted_text(part) + " holds a control byte";
+        if (std::string_view("<>:\"/|?*").find(c) != std::string_view::npos) {
+            return "its part " + quoted_text(part) + " holds \"" + c + "\", which a Windows file name cannot hold";
         }
     }
     if (part.back() == '.' || part.back() == ' ') {
-        return "its part " + quoted(part) + " ends in a dot or a space, which Windows drops";
+        return "its part " + quoted_text(part) + " ends in a dot or a space, which Windows drops";
     }
-    if (is_device_name(part)) return "its part " + quoted(part) + " is the name of a Windows device";
+    if (is_device_name(part)) return "its part " + quoted_text(part) + " is the name of a Windows device";
     return {};
 }
 
@@ -89,11 +69,7 @@ std::string unsafe_path_reason(std::string_view listing_path) {
     return {};
 }
 
-std::string folded_key(std::string_view listing_path) {
-    std::string key(without_root(listing_path));
-    for (char& c : key) c = lower(c);
-    return key;
-}
+std::string folded_key(std::string_view listing_path) { return ascii_lower_case(without_root(listing_path)); }
 
 namespace {
 
@@ -111,7 +87,7 @@ std::uint64_t key_hash(std::string_view key) {
 
 std::uint64_t folded_key_hash(std::string_view listing_path) {
     std::uint64_t hash = hash_start;
-    for (char c : without_root(listing_path)) hash = hash_next(hash, lower(c));
+    for (char c : without_root(listing_path)) hash = hash_next(hash, ascii_lower(c));
     return hash;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "byte_block.hpp"
+#include "volume_start.hpp"
 
 namespace drovenna {
 
@@ -12,9 +13,9 @@ namespace {
 // The file systems' readers ask for one sector at a time. A tree's
 // directories and entries often lie side by side, but as often one sector
 // of a folder lies alone among files: a read that follows the one before
-// brings twice as many sectors as it did (up to 32), a read elsewhere four
-// (most folders are that short), and what was read is kept until a sector
-// outside it is asked for.
+// brings twice as many sectors as it did (up to 32), a read elsewhere only
+// the sector asked for (a lone sector costs no read of the files beside it),
+// and what was read is kept until a sector outside it is asked for.
 constexpr std::int64_t cache_sectors = 32, cache_start = 1;
 
 struct sector_cache {
@@ -105,7 +106,8 @@ bool names_file(const disc_file_systems& fs, std::int64_t first, std::int64_t le
 }
 
 void add_file_system_uses(const disc_file_systems& fs, sector_uses& uses) {
-    add_fixed_use(uses, {0, std::max<std::int64_t>(fs.iso.descriptors_end, 17)});
+    // The system area and the first descriptor, however damaged the set.
+    add_fixed_use(uses, {0, std::max<std::int64_t>(fs.iso.descriptors_end, first_volume_descriptor_sector + 1)});
     for (const volume_descriptor& d : fs.iso.descriptors) {
         for (std::int64_t table : d.path_tables) {
             if (table > 0)

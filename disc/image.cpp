@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "byte_block.hpp"
+#include "byte_fields.hpp"
 #include "channel.hpp"
 #include "error.hpp"
+#include "volume_start.hpp"
 
 namespace drovenna {
 
@@ -172,7 +174,8 @@ disc_image open_image(const std::string& path) {
         if (image.layout == image_layout::raw) {
             // Sector 16 holds the first volume descriptor: its mode is the
             // track's. A shorter image has only sector 0 to tell.
-            std::int64_t mode_sector = image.sectors > 16 ? 16 : 0;
+            std::int64_t mode_sector =
+                image.sectors > first_volume_descriptor_sector ? first_volume_descriptor_sector : 0;
             unsigned char mode = 0;
             read_image_bytes(image, mode_sector * raw_sector_size + raw_mode_offset, &mode, 1);
             image.raw_mode = mode == 1 || mode == 2 ? mode : 0;
@@ -298,9 +301,7 @@ std::uint32_t raw_edc(const unsigned char* bytes, std::int64_t count) {
     std::uint32_t edc = 0;
     std::int64_t i = 0;
     for (; i + 8 <= count; i += 8) {
-        const std::uint32_t low =
-            edc ^ (static_cast<std::uint32_t>(bytes[i]) | static_cast<std::uint32_t>(bytes[i + 1]) << 8 |
-                   static_cast<std::uint32_t>(bytes[i + 2]) << 16 | static_cast<std::uint32_t>(bytes[i + 3]) << 24);
+        const std::uint32_t low = edc ^ static_cast<std::uint32_t>(get_le32(bytes + i));
         edc = edc_table[7][low & 0xFF] ^ edc_table[6][(low >> 8) & 0xFF] ^ edc_table[5][(low >> 16) & 0xFF] ^
               edc_table[4][low >> 24] ^ edc_table[3][bytes[i + 4]] ^ edc_table[2][bytes[i + 5]] ^
               edc_table[1][bytes[i + 6]] ^ edc_table[0][bytes[i + 7]];

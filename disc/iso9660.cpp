@@ -5,14 +5,15 @@
 #include <set>
 #include <unordered_set>
 
+#include "byte_fields.hpp"
 #include "error.hpp"
 #include "sectors.hpp"
+#include "volume_start.hpp"
 
 namespace drovenna {
 
 namespace {
 
-constexpr std::int64_t first_descriptor_sector = 16;
 // A real disc has a handful of descriptors (primary, Joliet, a boot record,
 // perhaps an enhanced one); a set that does not end within this many is
 // damaged, and reading on would only walk through file data.
@@ -43,20 +44,9 @@ constexpr unsigned char flag_directory = 0x02;
 
 std::string sector_text(std::int64_t sector) { return "sector " + std::to_string(sector); }
 
-std::int64_t little_endian_32(const unsigned char* field) {
-    return static_cast<std::int64_t>(field[0]) | static_cast<std::int64_t>(field[1]) << 8 |
-           static_cast<std::int64_t>(field[2]) << 16 | static_cast<std::int64_t>(field[3]) << 24;
-}
-
-std::int64_t big_endian_32(const unsigned char* field) {
-    return static_cast<std::int64_t>(field[3]) | static_cast<std::int64_t>(field[2]) << 8 |
-           static_cast<std::int64_t>(field[1]) << 16 | static_cast<std::int64_t>(field[0]) << 24;
-}
-
 std::int64_t both_endian_16(const unsigned char* field) {
-    std::int64_t little = field[0] | field[1] << 8;
-    std::int64_t big = field[2] << 8 | field[3];
-    return little == big ? little : -1;
+    const std::int64_t little = get_le16(field);
+    return little == get_be16(field + 2) ? little : -1;
 }
 
 bool has_identifier(const unsigned char* sector, const char* identifier) {
@@ -79,10 +69,10 @@ bool read_descriptor_fields(const unsigned char* data, volume_descriptor& descri
     const unsigned char* root = data + root_record_at;
     descriptor.root_extent = both_endian_32(root + extent_at);
     descriptor.root_length = both_endian_32(root + data_length_at);
-    descriptor.path_tables[0] = little_endian_32(data + path_table_l_at);
-    descriptor.path_tables[1] = little_endian_32(data + path_table_optional_l_at);
-    descriptor.path_tables[2] = big_endian_32(data + path_table_m_at);
-    descriptor.path_tables[3] = big_endian_32(data + path_table_optional_m_at);
+    descriptor.path_tables[0] = get_le32(data + path_table_l_at);
+    descriptor.path_tables[1] = get_le32(data + path_table_optional_l_at);
+    descriptor.path_tables[2] = get_be32(data + path_table_m_at);
+    descriptor.path_tables[3] = get_be32(data + path_table_optional_m_at);
 
     if (descriptor.volume_sectors < 0) {
         problems.push_back(where + "the two halves of the volume space size differ");
@@ -125,7 +115,7 @@ std::string record_name(const unsigned char* name, int length, bool joliet) {
         text.assign(reinterpret_cast<const char*>(name), static_cast<std::size_t>(length));
     } else {
         for (int i = 0; i + 1 < length; i += 2) {
-            const unsigned code = static_cast<unsigned>(name[i]) << 8 | name[i + 1];
+            const auto code = static_cast<unsigned>(get_be16(name + i));
             if (code < 0x80) {
                 text += static_cast<char>(code);
             } else if (code < 0x800) {
@@ -233,7 +223,7 @@ void take_directory(directory_walk& walk, const directory_walk::pending& directo
 // The descriptors from sector 16 up to the set terminator.
 void read_descriptors(sector_reader read, void* context, std::int64_t image_sectors, iso_volume& volume) {
     unsigned char data[sector_size];
-    std::int64_t sector = first_descriptor_sector;
+    std::int64_t sector = first_volume_descriptor_sector;
     for (int seen = 0;; ++seen, ++sector) {
         if (seen == max_descriptors) {
             volume.problems.push_back(sector_text(sector) + ": no set terminator after " +
@@ -287,7 +277,7 @@ bool find_udf(sector_reader read, void* context, std::int64_t image_sectors, std
 // ends, and holds its own descriptors 16 sectors in.
 bool find_second_layer(sector_reader read, void* context, std::int64_t image_sectors,
                        const volume_descriptor& primary) {
-    std::int64_t sector = primary.volume_sectors + first_descriptor_sector;
+    std::int64_t sector = primary.volume_sectors + first_volume_descriptor_sector;
     if (primary.volume_sectors <= 0 || sector >= image_sectors) return false;
     unsigned char data[sector_size];
     return read(context, sector, data) && data[0] == descriptor_primary && has_identifier(data, "CD001");
@@ -365,19 +355,16 @@ std::int64_t volume_sectors_field(const unsigned char* descriptor) {
 }
 
 std::int64_t both_endian_32(const unsigned char* field) {
-    std::int64_t little = little_endian_32(field);
-    return little == big_endian_32(field + 4) ? little : -1;
+    const std::int64_t little = get_le32(field);
+    return little == get_be32(field + 4) ? little : -1;
 }
 
 void put_both_endian_32(unsigned char* field, std::int64_t value) {
     if (value < 0 || value > 0xFFFFFFFF) {
         raise_invalid_argument("put_both_endian_32: " + std::to_string(value) + " does not fit 32 bits");
     }
-    for (int i = 0; i < 4; ++i) {
-        auto byte = static_cast<unsigned char>(value >> (8 * i) & 0xFF);
-        field[i] = byte;
-        field[7 - i] = byte;
-    }
+    put_le32(field, value);
+    put_be32(field + 4, value);
 }
 
 }  // namespace drovenna

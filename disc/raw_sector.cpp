@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "byte_fields.hpp"
 #include "error.hpp"
 #include "image.hpp"
 
@@ -126,15 +127,6 @@ void compute_q(unsigned char* raw) {
     }
 }
 
-void put_little_endian_32(unsigned char* field, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) field[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-std::uint32_t little_endian_32(const unsigned char* field) {
-    return static_cast<std::uint32_t>(field[0]) | static_cast<std::uint32_t>(field[1]) << 8 |
-           static_cast<std::uint32_t>(field[2]) << 16 | static_cast<std::uint32_t>(field[3]) << 24;
-}
-
 }  // namespace
 
 void raw_sector_ecc(unsigned char* raw, bool zero_header) {
@@ -164,7 +156,7 @@ void encode_raw_sector(unsigned char* raw, const unsigned char* data, std::int64
 
     if (mode == 1) {
         std::memcpy(raw + raw_mode1_data_offset, data, sector_size);
-        put_little_endian_32(raw + mode1_edc_offset, raw_edc(raw, mode1_edc_offset));
+        put_le32(raw + mode1_edc_offset, raw_edc(raw, mode1_edc_offset));
         std::memset(raw + mode1_zero_offset, 0, raw_ecc_offset - mode1_zero_offset);
         raw_sector_ecc(raw, false);
         return;
@@ -172,18 +164,17 @@ void encode_raw_sector(unsigned char* raw, const unsigned char* data, std::int64
     std::memcpy(raw + raw_subheader_offset, subheader, raw_subheader_size);
     std::memcpy(raw + raw_subheader_copy_offset, subheader, raw_subheader_size);
     std::memcpy(raw + raw_mode2_data_offset, data, sector_size);
-    put_little_endian_32(raw + mode2_edc_offset,
-                         raw_edc(raw + raw_subheader_offset, mode2_edc_offset - raw_subheader_offset));
+    put_le32(raw + mode2_edc_offset, raw_edc(raw + raw_subheader_offset, mode2_edc_offset - raw_subheader_offset));
     raw_sector_ecc(raw, true);
 }
 
 bool raw_sector_whole(const unsigned char* raw, std::int64_t sector) {
     switch (examine_raw_sector(raw, sector)) {
         case raw_sector_kind::mode1:
-            return raw_edc(raw, mode1_edc_offset) == little_endian_32(raw + mode1_edc_offset);
+            return raw_edc(raw, mode1_edc_offset) == get_le32(raw + mode1_edc_offset);
         case raw_sector_kind::mode2_form1:
             return raw_edc(raw + raw_subheader_offset, mode2_edc_offset - raw_subheader_offset) ==
-                   little_endian_32(raw + mode2_edc_offset);
+                   get_le32(raw + mode2_edc_offset);
         default:
             return false;
     }

@@ -16,14 +16,14 @@ constexpr int extent_kind_shift = 30;
 }  // namespace
 
 std::string udf::read_entry_layout(const unsigned char* block, entry_layout& layout) {
-    layout.extended = get16(block) == tag_extended_file_entry;
+    layout.extended = get_le16(block) == tag_extended_file_entry;
     layout.file_type = block[file_type_at];
-    layout.form = static_cast<int>(get16(block + icb_flags_at) & 7);
+    layout.form = static_cast<int>(get_le16(block + icb_flags_at) & 7);
     layout.fixed_size = layout.extended ? extended_fixed_size : entry_fixed_size;
     int lengths_at = layout.extended ? extended_attributes_length_at : entry_attributes_length_at;
-    layout.attributes_length = get32(block + lengths_at);
-    layout.descriptors_length = get32(block + lengths_at + 4);
-    std::uint64_t information_length = get64(block + information_length_at);
+    layout.attributes_length = get_le32(block + lengths_at);
+    layout.descriptors_length = get_le32(block + lengths_at + 4);
+    std::uint64_t information_length = get_le64(block + information_length_at);
     if (layout.fixed_size + layout.attributes_length + layout.descriptors_length > sector_size) {
         return "its extended attributes (" + std::to_string(layout.attributes_length) +
                " bytes) and allocation descriptors (" + std::to_string(layout.descriptors_length) +
@@ -44,13 +44,13 @@ std::vector<extent_descriptor> udf::read_descriptors(const unsigned char* block,
     std::int64_t end = at + layout.descriptors_length;
     whole = layout.descriptors_length % size == 0;
     for (; at + size <= end; at += size) {
-        std::int64_t raw = get32(block + at);
+        std::int64_t raw = get_le32(block + at);
         if (raw == 0) break;
         extent_descriptor extent;
         extent.kind = static_cast<int>(raw >> extent_kind_shift);
         extent.length = raw & extent_length_mask;
-        extent.block = get32(block + at + 4);
-        if (layout.form == form_long) extent.partition = get16(block + at + 8);
+        extent.block = get_le32(block + at + 4);
+        if (layout.form == form_long) extent.partition = get_le16(block + at + 8);
         extents.push_back(extent);
     }
     return extents;

@@ -39,21 +39,21 @@ unsigned char udf::tag_checksum(const unsigned char* tag) {
 std::string udf::tag_problem(const unsigned char* descriptor, std::int64_t available, int identifier,
                              std::int64_t location) {
     if (available < tag_size) return "too short for a descriptor tag";
-    std::int64_t found = get16(descriptor);
+    std::int64_t found = get_le16(descriptor);
     if (found != identifier) {
         return "its tag identifier is " + std::to_string(found) + ", not " + std::to_string(identifier);
     }
     if (tag_checksum(descriptor) != descriptor[tag_checksum_at]) return "its tag checksum is wrong";
-    std::int64_t stored_location = get32(descriptor + tag_location_at);
+    std::int64_t stored_location = get_le32(descriptor + tag_location_at);
     if (stored_location != location) {
         return "its tag location is " + std::to_string(stored_location) + ", not " + std::to_string(location);
     }
-    std::int64_t crc_length = get16(descriptor + tag_crc_length_at);
+    std::int64_t crc_length = get_le16(descriptor + tag_crc_length_at);
     if (tag_size + crc_length > available) {
         return "its CRC length " + std::to_string(crc_length) + " runs past its " + std::to_string(available) +
                " bytes";
     }
-    if (udf_crc(descriptor + tag_size, crc_length) != get16(descriptor + tag_crc_at)) return "its CRC is wrong";
+    if (udf_crc(descriptor + tag_size, crc_length) != get_le16(descriptor + tag_crc_at)) return "its CRC is wrong";
     return {};
 }
 
@@ -72,8 +72,8 @@ void udf_seal_tag(unsigned char* descriptor, int crc_length) {
         raise_invalid_argument("udf_seal_tag: a CRC length of " + std::to_string(crc_length) +
                                " does not fit a sector");
     }
-    put16(descriptor + tag_crc_at, udf_crc(descriptor + tag_size, crc_length));
-    put16(descriptor + tag_crc_length_at, crc_length);
+    put_le16(descriptor + tag_crc_at, udf_crc(descriptor + tag_size, crc_length));
+    put_le16(descriptor + tag_crc_length_at, crc_length);
     descriptor[tag_checksum_at] = tag_checksum(descriptor);
 }
 

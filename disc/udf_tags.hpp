@@ -1,13 +1,15 @@
-// Inside the UDF reader and updater only (see udf.hpp): the block, the
-// numbers in a descriptor, and the 16-byte tag that starts every descriptor
-// with its identifier, checksum, CRC and location. What the files of the
-// reader and the updater share lies in the namespace drovenna::udf, so that
-// these short names stay out of the way of the rest of the project.
+// Inside the UDF reader and updater only (see udf.hpp): the block and the
+// 16-byte tag that starts every descriptor with its identifier, checksum,
+// CRC and location (the numbers in a descriptor are read and written with
+// byte_fields.hpp). What the files of the reader and the updater share lies
+// in the namespace drovenna::udf, so that these short names stay out of the
+// way of the rest of the project.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "byte_fields.hpp"
 #include "sectors.hpp"
 
 namespace drovenna::udf {
@@ -33,29 +35,6 @@ constexpr int tag_checksum_at = 4;
 constexpr int tag_crc_at = 8;
 constexpr int tag_crc_length_at = 10;
 constexpr int tag_location_at = 12;
-
-// -- Numbers ------------------------------------------------------------------
-
-inline std::int64_t get16(const unsigned char* field) { return static_cast<std::int64_t>(field[0] | field[1] << 8); }
-
-inline std::int64_t get32(const unsigned char* field) {
-    return static_cast<std::int64_t>(field[0]) | static_cast<std::int64_t>(field[1]) << 8 |
-           static_cast<std::int64_t>(field[2]) << 16 | static_cast<std::int64_t>(field[3]) << 24;
-}
-
-inline std::uint64_t get64(const unsigned char* field) {
-    std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = value << 8 | field[i];
-    return value;
-}
-
-inline void put_le(unsigned char* field, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) field[i] = static_cast<unsigned char>(value >> (8 * i) & 0xFF);
-}
-
-inline void put16(unsigned char* field, std::int64_t value) { put_le(field, static_cast<std::uint64_t>(value), 2); }
-inline void put32(unsigned char* field, std::int64_t value) { put_le(field, static_cast<std::uint64_t>(value), 4); }
-inline void put64(unsigned char* field, std::int64_t value) { put_le(field, static_cast<std::uint64_t>(value), 8); }
 
 // -- Tags ---------------------------------------------------------------------
 

@@ -200,7 +200,7 @@ void take_identifiers(tree_walk& walk, const directory_data& data, std::int64_t 
             return;
         }
         std::int64_t fid_size =
-            (fid_fixed_size + get16(fid + fid_implementation_length_at) + fid[identifier_length_at] + 3) / 4 * 4;
+            (fid_fixed_size + get_le16(fid + fid_implementation_length_at) + fid[identifier_length_at] + 3) / 4 * 4;
         if (fid_size > size - offset) {
             tell(walk, identifier_text(walk, directory, offset) +
                            ": it runs past the directory's data; the rest is not read");
@@ -215,7 +215,7 @@ void take_identifiers(tree_walk& walk, const directory_data& data, std::int64_t 
         std::int64_t at = offset;
         offset += fid_size;
         if ((fid[characteristics_at] & (characteristic_deleted | characteristic_parent)) != 0) continue;
-        std::int64_t reference = get16(fid + fid_icb_at + 8);
+        std::int64_t reference = get_le16(fid + fid_icb_at + 8);
         if (reference != 0) {
             tell(walk, identifier_text(walk, directory, at) + ": its entry is in partition reference " +
                            std::to_string(reference) + "; not followed");
@@ -227,7 +227,7 @@ void take_identifiers(tree_walk& walk, const directory_data& data, std::int64_t 
             return;
         }
         ++walk.named;
-        walk.queue.push_back({get32(fid + fid_icb_at + 4), depth + 1, directory, at});
+        walk.queue.push_back({get_le32(fid + fid_icb_at + 4), depth + 1, directory, at});
     }
 }
 
@@ -273,7 +273,7 @@ bool take_entry(tree_walk& walk, const pending_entry& named) {
                     identifier_text(walk, named.directory, named.offset))) {
         return false;
     }
-    bool extended = get16(entry) == tag_extended_file_entry;
+    bool extended = get_le16(entry) == tag_extended_file_entry;
     std::string problem =
         tag_problem(entry, sector_size, extended ? tag_extended_file_entry : tag_file_entry, named.block);
     entry_layout layout;
@@ -316,13 +316,13 @@ bool read_file_set(tree_walk& walk, std::int64_t block, std::int64_t& root) {
         return false;
     }
     walk.r.volume.structures.push_back({walk.start + block, walk.start + block + 1});
-    std::int64_t reference = get16(data + root_icb_at + 8);
+    std::int64_t reference = get_le16(data + root_icb_at + 8);
     if (reference != 0) {
         walk.r.volume.stopped = "the file set descriptor names a root in partition reference " +
                                 std::to_string(reference) + ", not in the one partition";
         return false;
     }
-    root = get32(data + root_icb_at + 4);
+    root = get_le32(data + root_icb_at + 4);
     return true;
 }
 

@@ -25,9 +25,9 @@ constexpr std::int64_t max_extent_bytes = (std::int64_t{1} << 30) - sector_size;
 // Whether the updater may rewrite this entry: a good file entry or extended
 // file entry whose descriptors are short or long ones inside its block.
 bool updatable_entry(const unsigned char* block, entry_layout& layout) {
-    std::int64_t identifier = get16(block);
+    std::int64_t identifier = get_le16(block);
     if (identifier != tag_file_entry && identifier != tag_extended_file_entry) return false;
-    if (!tag_problem(block, sector_size, static_cast<int>(identifier), get32(block + tag_location_at)).empty()) {
+    if (!tag_problem(block, sector_size, static_cast<int>(identifier), get_le32(block + tag_location_at)).empty()) {
         return false;
     }
     if (!read_entry_layout(block, layout).empty()) return false;
@@ -59,18 +59,18 @@ bool udf_set_file_extent(unsigned char* block, std::int64_t partition_start, std
     for (std::int64_t i = 0; i < count; ++i) {
         unsigned char* descriptor = block + at + i * each;
         std::int64_t offset = i * max_extent_bytes;
-        put32(descriptor, std::min(max_extent_bytes, size - offset));
-        put32(descriptor + 4, first_block + offset / sector_size);
+        put_le32(descriptor, std::min(max_extent_bytes, size - offset));
+        put_le32(descriptor + 4, first_block + offset / sector_size);
     }
-    put64(block + information_length_at, size);
+    put_le64(block + information_length_at, size);
     if (layout.extended) {
-        put64(block + extended_object_size_at, size);
-        put64(block + extended_blocks_recorded_at, blocks);
+        put_le64(block + extended_object_size_at, size);
+        put_le64(block + extended_blocks_recorded_at, blocks);
     } else {
-        put64(block + entry_blocks_recorded_at, blocks);
+        put_le64(block + entry_blocks_recorded_at, blocks);
     }
     int lengths_at = layout.extended ? extended_attributes_length_at : entry_attributes_length_at;
-    put32(block + lengths_at + 4, count * each);
+    put_le32(block + lengths_at + 4, count * each);
     udf_seal_tag(block, static_cast<int>(at + count * each - tag_size));
     return true;
 }
@@ -79,21 +79,21 @@ void udf_set_partition_length(unsigned char* descriptor, std::int64_t blocks) {
     if (blocks < 0 || blocks > 0xFFFFFFFF) {
         raise_invalid_argument("udf_set_partition_length: " + std::to_string(blocks) + " does not fit 32 bits");
     }
-    put32(descriptor + partition_length_at, blocks);
-    udf_seal_tag(descriptor, static_cast<int>(get16(descriptor + tag_crc_length_at)));
+    put_le32(descriptor + partition_length_at, blocks);
+    udf_seal_tag(descriptor, static_cast<int>(get_le16(descriptor + tag_crc_length_at)));
 }
 
 bool udf_set_integrity_size(unsigned char* descriptor, int index, std::int64_t blocks) {
     if (blocks < 0 || blocks > 0xFFFFFFFF) {
         raise_invalid_argument("udf_set_integrity_size: " + std::to_string(blocks) + " does not fit 32 bits");
     }
-    std::int64_t partitions = get32(descriptor + integrity_partitions_at);
-    std::int64_t crc_length = get16(descriptor + tag_crc_length_at);
+    std::int64_t partitions = get_le32(descriptor + integrity_partitions_at);
+    std::int64_t crc_length = get_le16(descriptor + tag_crc_length_at);
     std::int64_t at = integrity_tables_at + 4 * partitions + 4 * std::int64_t{index};
     if (index < 0 || index >= partitions || at + 4 > tag_size + crc_length || tag_size + crc_length > sector_size) {
         return false;
     }
-    put32(descriptor + at, blocks);
+    put_le32(descriptor + at, blocks);
     udf_seal_tag(descriptor, static_cast<int>(crc_length));
     return true;
 }
@@ -103,7 +103,7 @@ void udf_make_anchor(const unsigned char* model, std::int64_t sector, unsigned c
         raise_invalid_argument("udf_make_anchor: sector " + std::to_string(sector) + " does not fit 32 bits");
     }
     std::memmove(anchor, model, sector_size);
-    put32(anchor + tag_location_at, sector);
+    put_le32(anchor + tag_location_at, sector);
     anchor[tag_checksum_at] = tag_checksum(anchor);
 }
 

@@ -13,6 +13,7 @@
 #include "udf.hpp"
 #include "udf_tags.hpp"
 #include "udf_tree.hpp"
+#include "volume_start.hpp"
 
 namespace drovenna {
 
@@ -22,7 +23,6 @@ namespace {
 
 // The anchor: the main and the reserve volume descriptor sequence's
 // extents (length in bytes, first sector).
-constexpr std::int64_t first_anchor_sector = 256;
 constexpr int anchor_main_at = 16;
 constexpr int anchor_reserve_at = 24;
 
@@ -51,7 +51,7 @@ struct extent_ad {
     std::int64_t sector = 0;
 };
 
-extent_ad read_extent_ad(const unsigned char* field) { return {get32(field), get32(field + 4)}; }
+extent_ad read_extent_ad(const unsigned char* field) { return {get_le32(field), get_le32(field + 4)}; }
 
 bool read_sector(udf_read& r, std::int64_t sector, unsigned char* data) {
     return sector >= 0 && sector < r.image_sectors && r.read(r.context, sector, data);
@@ -85,7 +85,7 @@ bool find_anchors(udf_read& r, anchor_extents& found) {
     std::vector<std::int64_t> tried;
     std::string why;
     unsigned char data[sector_size];
-    for (std::int64_t sector : {first_anchor_sector, last, last - first_anchor_sector}) {
+    for (std::int64_t sector : {udf_anchor_sector, last, last - udf_anchor_sector}) {
         if (sector < 0 || sector >= r.image_sectors || std::find(tried.begin(), tried.end(), sector) != tried.end()) {
             continue;
         }
@@ -97,7 +97,7 @@ bool find_anchors(udf_read& r, anchor_extents& found) {
         std::string problem = tag_problem(data, sector_size, tag_anchor, sector);
         if (!problem.empty()) {
             // Absent end anchors are common; a damaged one, or none at 256, is worth telling.
-            if (sector == first_anchor_sector || get16(data) == tag_anchor) {
+            if (sector == udf_anchor_sector || get_le16(data) == tag_anchor) {
                 why += "; " + sector_text(sector) + ": " + problem;
             }
             continue;
@@ -154,7 +154,7 @@ sequence_found read_sequence(udf_read& r, const extent_ad& extent, const std::st
             found.damage = sector_text(sector) + " cannot be read";
             return found;
         }
-        std::int64_t identifier = get16(data);
+        std::int64_t identifier = get_le16(data);
         if (identifier == 0 && all_zero(data, sector_size)) return found;
         std::string problem = is_volume_descriptor(identifier)
                                   ? tag_problem(data, sector_size, static_cast<int>(identifier), sector)
@@ -170,8 +170,8 @@ sequence_found read_sequence(udf_read& r, const extent_ad& extent, const std::st
             return found;
         }
         if (identifier == tag_partition) {
-            found.partitions.push_back({sector, get16(data + partition_number_at), get32(data + partition_start_at),
-                                        get32(data + partition_length_at)});
+            found.partitions.push_back({sector, get_le16(data + partition_number_at),
+                                        get_le32(data + partition_start_at), get_le32(data + partition_length_at)});
         } else if (identifier == tag_logical_volume && found.logical_volume_sector < 0) {
             found.logical_volume_sector = sector;
             std::memcpy(found.logical_volume_bytes.data(), data, sector_size);
@@ -193,8 +193,8 @@ struct logical_volume {
 // Why the partition maps are not the one type 1 map this reader covers;
 // empty when they are. A type 2 map is named for what it stands for.
 std::string partition_maps_problem(const unsigned char* lvd, std::int64_t& partition_number) {
-    std::int64_t table_length = get32(lvd + map_table_length_at);
-    std::int64_t count = get32(lvd + map_count_at);
+    std::int64_t table_length = get_le32(lvd + map_table_length_at);
+    std::int64_t count = get_le32(lvd + map_count_at);
     if (maps_at + table_length > sector_size) return "its partition map table runs past its sector";
     bool type_1 = false;
     std::int64_t at = maps_at;
@@ -204,7 +204,7 @@ std::string partition_maps_problem(const unsigned char* lvd, std::int64_t& parti
         if (type == 2) return "a type 2 partition map (virtual, sparable or metadata partition)";
         if (type == 1 && length == 6 && i == 0) {
             type_1 = true;
-            partition_number = get16(lvd + at + 4);
+            partition_number = get_le16(lvd + at + 4);
         }
         if (length < 2) break;
         at += length;
@@ -215,16 +215,16 @@ std::string partition_maps_problem(const unsigned char* lvd, std::int64_t& parti
 }
 
 std::string logical_volume_problem(const unsigned char* lvd, logical_volume& volume) {
-    std::int64_t block = get32(lvd + logical_block_size_at);
+    std::int64_t block = get_le32(lvd + logical_block_size_at);
     if (block != sector_size) return "a logical block size of " + std::to_string(block) + " bytes (2048 is covered)";
     std::string maps = partition_maps_problem(lvd, volume.partition_number);
     if (!maps.empty()) return maps;
-    std::int64_t reference = get16(lvd + file_set_at + 8);
+    std::int64_t reference = get_le16(lvd + file_set_at + 8);
     if (reference != 0) {
         return "the file set descriptor in partition reference " + std::to_string(reference) +
                ", not in the one partition";
     }
-    volume.file_set_block = get32(lvd + file_set_at + 4);
+    volume.file_set_block = get_le32(lvd + file_set_at + 4);
     volume.integrity = read_extent_ad(lvd + integrity_extent_at);
     return {};
 }
@@ -313,7 +313,7 @@ void read_integrity(udf_read& r, const extent_ad& extent) {
             r.volume.problems.push_back(name + ": " + sector_text(sector) + " cannot be read");
             return;
         }
-        std::int64_t identifier = get16(data);
+        std::int64_t identifier = get_le16(data);
         if (identifier == 0 && all_zero(data, sector_size)) return;
         if (identifier == tag_terminating && udf_tag_ok(data, tag_terminating, sector)) return;
         std::string problem = tag_problem(data, sector_size, tag_integrity, sector);
@@ -321,15 +321,15 @@ void read_integrity(udf_read& r, const extent_ad& extent) {
             r.volume.problems.push_back(name + ": " + sector_text(sector) + ": " + problem);
             return;
         }
-        std::int64_t partitions = get32(data + integrity_partitions_at);
-        std::int64_t described = tag_size + get16(data + tag_crc_length_at);
+        std::int64_t partitions = get_le32(data + integrity_partitions_at);
+        std::int64_t described = tag_size + get_le16(data + tag_crc_length_at);
         if (partitions < 1 || integrity_tables_at + 8 * partitions > described) {
             r.volume.problems.push_back(sector_text(sector) + ": the integrity descriptor's tables (" +
                                         std::to_string(partitions) + " partitions) do not fit in it; not used");
             continue;
         }
         r.volume.integrity_sector = sector;
-        if (get32(data + next_integrity_extent_at) != 0) {
+        if (get_le32(data + next_integrity_extent_at) != 0) {
             r.volume.problems.push_back(sector_text(sector) +
                                         ": the integrity sequence goes on in a next extent, which is not followed");
         }

@@ -139,7 +139,7 @@ map_written write_disc_map_file(disc_map& map, const std::string& target, int in
     // or removed; a failure to make it names the target.
     temporary_file temp(interrupt_slot_number);
     make_free(
-        temp, [&](int attempt) { return target + ".map-" + std::to_string(attempt) + ".tmp"; },
+        temp, target, "map",
         [](const std::string& path) {
             platform::file made;
             const int code = platform::create_new_file(path, made);

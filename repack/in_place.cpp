@@ -8,14 +8,12 @@
 #include "error.hpp"
 #include "program.hpp"
 #include "raw_sector.hpp"
+#include "volume_start.hpp"
 #include "writing.hpp"
 
 namespace drovenna {
 
 namespace {
-
-constexpr std::int64_t volume_descriptor_sector = 16;
-constexpr std::int64_t first_udf_anchor = 256;
 
 image_record record_of_file(const std::string& path, platform::file f) {
     image_record record;
@@ -45,8 +43,8 @@ file_write_record unit_record(const repack_job& job, const unit& u, std::uint64_
 
 // The sectors held while the image is updated: what readers look at first.
 std::vector<std::int64_t> held_sectors(const repack_job& job) {
-    std::vector<std::int64_t> held = {volume_descriptor_sector};
-    if (job.file_systems.udf_present && first_udf_anchor < job.image.sectors) held.push_back(first_udf_anchor);
+    std::vector<std::int64_t> held = {first_volume_descriptor_sector};
+    if (job.file_systems.udf_present && udf_anchor_sector < job.image.sectors) held.push_back(udf_anchor_sector);
     return held;
 }
 

@@ -4,7 +4,7 @@
 
 #include "channel.hpp"
 #include "interrupt_slots.hpp"
-#include "output_file.hpp"
+#include "record_file.hpp"
 #include "record_line.hpp"
 
 namespace drovenna {
@@ -132,8 +132,7 @@ bool read_last_repack(const std::string& record, last_repack& last, std::string&
         why = "no earlier repack of this work folder is recorded";
         return false;
     }
-    if (read_small_file(record, max_record_bytes, text) != 0 ||
-        static_cast<std::int64_t>(text.size()) > max_record_bytes || !parse_last_repack(text, last)) {
+    if (!read_record_file(record, header, max_record_bytes, text) || !parse_last_repack(text, last)) {
         why = "the record of the last repack (" + record + ") is damaged or of another version";
         last = {};
         return false;
@@ -143,8 +142,7 @@ bool read_last_repack(const std::string& record, last_repack& last, std::string&
 
 void write_last_repack(const std::string& record, const last_repack& last) {
     temporary_file temp(interrupt_slot::last_repack);
-    platform::close_file(make_beside(temp, record));
-    commit_text(temp, record_text(last), record);
+    write_record_file(temp, record, record_text(last));
 }
 
 }  // namespace drovenna

@@ -6,14 +6,13 @@
 namespace drovenna {
 
 void name_beside(temporary_file& temp, const std::string& target, const std::string& what) {
-    name_free(temp, [&](int attempt) { return target + ".lbarepack-" + what + "-" + std::to_string(attempt) + ".tmp"; });
+    name_free(temp, target, "lbarepack-" + what);
 }
 
 void copy_beside(temporary_file& temp, const std::string& source, const std::string& target,
                  const std::atomic<bool>* cancel, const std::function<void()>& copying) {
-    make_free(
-        temp, [&](int attempt) { return target + ".lbarepack-" + std::to_string(attempt) + ".tmp"; },
-        [&](const std::string& path) { return platform::clone_file(source, path, cancel, copying); });
+    make_free(temp, target, "lbarepack",
+              [&](const std::string& path) { return platform::clone_file(source, path, cancel, copying); });
 }
 
 namespace {

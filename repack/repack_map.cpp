@@ -5,6 +5,7 @@
 #include "files.hpp"
 #include "paths.hpp"
 #include "rebuild.hpp"
+#include "volume_start.hpp"
 
 namespace drovenna {
 
@@ -12,8 +13,9 @@ namespace {
 
 void add_structures(disc_map& map, const repack_job& job) {
     const disc_file_systems& fs = job.file_systems;
-    add_map_structure(map, "system area", 0, 16);
-    add_map_structure(map, "volume descriptors", 16, std::max<std::int64_t>(0, fs.iso.descriptors_end - 16));
+    add_map_structure(map, "system area", 0, first_volume_descriptor_sector);
+    add_map_structure(map, "volume descriptors", first_volume_descriptor_sector,
+                      std::max<std::int64_t>(0, fs.iso.descriptors_end - first_volume_descriptor_sector));
     for (const volume_descriptor& d : fs.iso.descriptors) {
         for (std::int64_t table : d.path_tables) {
             if (table > 0)

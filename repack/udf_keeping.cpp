@@ -4,6 +4,7 @@
 
 #include "error.hpp"
 #include "hex.hpp"
+#include "volume_start.hpp"
 
 namespace drovenna {
 
@@ -48,8 +49,8 @@ void place_end_anchor(const udf_volume& udf, std::int64_t data_end, std::int64_t
     read_data_sector(image, udf.anchor_model, model, "the UDF anchor");
     udf_make_anchor(model, new_end - 1, anchor);
     write_data_sector(image, new_end - 1, anchor);
-    const std::int64_t third = new_end - 1 - 256;
-    if (third > 256 && third < data_end) {
+    const std::int64_t third = new_end - 1 - udf_anchor_sector;
+    if (third > udf_anchor_sector && third < data_end) {
         unsigned char block[sector_size];
         read_data_sector(image, third, block, "a sector of the old image");
         if (udf_is_anchor(block, third)) {

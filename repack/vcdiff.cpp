@@ -1,5 +1,7 @@
 #include "vcdiff.hpp"
 
+#include "byte_fields.hpp"
+
 namespace drovenna {
 
 namespace {
@@ -161,7 +163,9 @@ std::vector<unsigned char> finish_window(vcdiff_window& w, std::uint32_t adler) 
     put_integer(delta, w.data.size());
     put_integer(delta, w.instructions.size());
     put_integer(delta, w.addresses.size());
-    for (int shift = 24; shift >= 0; shift -= 8) delta.push_back(static_cast<unsigned char>(adler >> shift));
+    unsigned char checksum[4];
+    put_be32(checksum, adler);
+    delta.insert(delta.end(), checksum, checksum + 4);
 
     std::vector<unsigned char> head;
     const bool copies = w.source_end != 0;

@@ -87,10 +87,9 @@ std::int64_t load_more(candidate_reader& reader, in_channel& channel, const tabl
     return std::min(reader.decoded, c.length);
 }
 
-void make_scratch(temporary_file& decoded, candidate_reader& reader, const std::string& name) {
-    make_free(
-        decoded, [&](int attempt) { return attempt == 0 ? name : name + "-" + std::to_string(attempt); },
-        [&](const std::string& path) { return platform::create_new_file(path, reader.scratch.file); });
+void make_scratch(temporary_file& decoded, candidate_reader& reader, const std::string& beside) {
+    make_free(decoded, beside, "lbaunpack-search",
+              [&](const std::string& path) { return platform::create_new_file(path, reader.scratch.file); });
     reader.scratch.open = true;
     reader.scratch_path = decoded.path;
 }

@@ -63,8 +63,9 @@ std::int64_t load_first_bytes(candidate_reader& reader, in_channel& channel,
 std::int64_t load_more(candidate_reader& reader, in_channel& channel, const table_candidate& c, std::int64_t wanted);
 
 // The scratch file that a raw image's candidates are decoded into: made new
-// under `name` (or a free name after it: one left by a killed run is let
-// be), watched from before it is made, removed with `decoded`.
-void make_scratch(temporary_file& decoded, candidate_reader& reader, const std::string& name);
+// under a free temporary name beside `beside` (one left by a killed run, or
+// the other thread's, is let be), watched from before it is made, removed
+// with `decoded`.
+void make_scratch(temporary_file& decoded, candidate_reader& reader, const std::string& beside);
 
 }  // namespace drovenna

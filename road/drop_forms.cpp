@@ -3,8 +3,10 @@
 #include <vector>
 
 #include "channel.hpp"
+#include "interrupt_slots.hpp"
 #include "paths.hpp"
 #include "platform.hpp"
+#include "record_file.hpp"
 
 namespace drovenna {
 
@@ -29,8 +31,7 @@ bool is_free_for_a_folder(const std::string& path) {
 // of ours (empty, too long, a NUL or a second line in it).
 std::string read_source_record(const std::string& path) {
     std::string bytes;
-    if (read_small_file(path, max_record_bytes, bytes) != 0) return "";
-    if (static_cast<std::int64_t>(bytes.size()) > max_record_bytes) return "";
+    if (!read_record_file(path, "", max_record_bytes, bytes)) return "";
     if (!bytes.empty() && bytes.back() == '\n') bytes.pop_back();
     if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
     if (bytes.find_first_of(std::string("\0\n\r", 3)) != std::string::npos) return "";
@@ -100,15 +101,8 @@ dropped_folder repack_of_dropped_folder(const std::string& folder) {
 void write_source_record(const work_folder& work, const std::string& image) {
     std::string full;
     if (int code = platform::full_path(image, full)) raise_file_error(image, code);
-    platform::file f;
-    if (int code = platform::create_new_file(work.source, f)) raise_file_error(work.source, code);
-    const std::string line = full + "\n";
-    std::int64_t written = 0;
-    const int code = platform::write_all(f, reinterpret_cast<const unsigned char*>(line.data()),
-                                         static_cast<std::int64_t>(line.size()), false, written);
-    const int closed = platform::close_file(f);
-    if (code != 0) raise_file_error(work.source, code);
-    if (closed != 0) raise_file_error(work.source, closed);
+    temporary_file temp(interrupt_slot::source_record);
+    write_record_file(temp, work.source, full + "\n");
 }
 
 }  // namespace drovenna

@@ -58,11 +58,6 @@ bool take_table(unpack_job& job, const table_search& search) {
     return true;
 }
 
-// The file a raw image's candidates are decoded into, beside the work folder.
-std::string scratch_beside(const std::string& folder) {
-    return std::string(paths::without_trailing_separators(folder)) + ".lbaunpack-search.tmp";
-}
-
 }  // namespace
 
 short_unpack start_short_unpack(unpack_job& job, const std::string& folder) {
@@ -74,7 +69,8 @@ short_unpack start_short_unpack(unpack_job& job, const std::string& folder) {
     check_new_folder(job.found, run.work.folder, "work folder");
     if (!opened || job.found.errors > 0) return run;
     const disc_file_systems fs = read_file_systems(job.image, job.found, job.image_name);
-    const table_search search = search_table(job.image, fs, scratch_beside(folder));
+    // A raw image's candidates are decoded beside the work folder.
+    const table_search search = search_table(job.image, fs, std::string(paths::without_trailing_separators(folder)));
     if (!take_table(job, search)) return run;
     if (platform::type_of_path(run.work.folder) == platform::entry_type::missing) {
         if (int code = platform::make_directory(run.work.folder)) raise_file_error(run.work.folder, code);

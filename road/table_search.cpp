@@ -196,7 +196,7 @@ void name_candidate(const disc_file_systems& fs, table_candidate& c) {
 
 // Scores the candidates of one part (every other run, from run `part` on).
 void score_share(const disc_image& image, const disc_files& d, std::vector<table_candidate>& candidates, int part,
-                 const std::string& scratch) {
+                 const std::string& scratch_beside) {
     // Declared first, removed last: after the reader has closed it.
     temporary_file decoded(interrupt_slot::search_scratch + part);
     candidate_reader reader;
@@ -206,7 +206,7 @@ void score_share(const disc_image& image, const disc_files& d, std::vector<table
     reader.source = source.file;
     park_at_end(reader);
     if (image.layout == image_layout::raw && candidates.size() > static_cast<std::size_t>(part) * run_length) {
-        make_scratch(decoded, reader, scratch);
+        make_scratch(decoded, reader, scratch_beside);
     }
     // The channel borrows the files (it is never marked open): they close with their owners.
     in_channel channel;
@@ -219,7 +219,7 @@ void score_share(const disc_image& image, const disc_files& d, std::vector<table
 
 }  // namespace
 
-table_search search_table(const disc_image& image, const disc_file_systems& fs, const std::string& scratch) {
+table_search search_table(const disc_image& image, const disc_file_systems& fs, const std::string& scratch_beside) {
     table_search result;
     const disc_files d = files_of(fs, image.sectors);
     std::vector<table_candidate> candidates = candidates_of(fs, image.sectors);
@@ -227,7 +227,7 @@ table_search search_table(const disc_image& image, const disc_file_systems& fs, 
 
     // Two threads, each on every other candidate with files of its own: the
     // walks of thousands of small files are work for the processor, not the disc.
-    on_two_threads([&](int part) { score_share(image, d, candidates, part, scratch + "." + std::to_string(part)); });
+    on_two_threads([&](int part) { score_share(image, d, candidates, part, scratch_beside); });
     for (const table_candidate& c : candidates) {
         if (c.layout < 0) continue;
         if (result.best.empty() || better(c, result.best[0])) {

@@ -41,9 +41,10 @@ struct table_search {
 
 // Looks at every candidate of the image. Reads are bounded by the image and
 // by each candidate's length; Sys_error when the image cannot be read.
-// `scratch` names a file the search may make and removes (a raw image's
-// candidates are decoded into it).
-table_search search_table(const disc_image& image, const disc_file_systems& fs, const std::string& scratch);
+// A raw image's candidates are decoded into scratch files, one for each
+// thread, which the search makes under temporary names beside
+// `scratch_beside` and removes.
+table_search search_table(const disc_image& image, const disc_file_systems& fs, const std::string& scratch_beside);
 
 // "9,812 of 9,812 records line up", for the report.
 std::string score_text(const table_candidate& candidate);

@@ -1,5 +1,6 @@
 #include "work_folder.hpp"
 
+#include "ascii.hpp"
 #include "channel.hpp"
 #include "error.hpp"
 #include "extract_walk.hpp"
@@ -13,16 +14,6 @@
 namespace drovenna {
 
 namespace {
-
-bool ends_with_folded(const std::string& text, const std::string& tail) {
-    if (text.size() < tail.size()) return false;
-    for (std::size_t i = 0; i < tail.size(); ++i) {
-        char c = text[text.size() - tail.size() + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != tail[i]) return false;
-    }
-    return true;
-}
 
 // The table's bytes out of the image, decoded from a raw image's sectors.
 void write_table(const disc_image& image, const table_candidate& table, const std::string& path) {
@@ -58,7 +49,7 @@ work_folder work_folder_of(const std::string& folder) {
 }
 
 std::string listing_beside(const std::string& new_image) {
-    if (ends_with_folded(new_image, ".lba")) return "";
+    if (ends_with_any_case(new_image, ".lba")) return "";
     // A name that starts with a dot (".iso") is a name, not an extension.
     return std::string(paths::without_extension(new_image, paths::leading_dot::belongs_to_stem)) + ".lba";
 }

@@ -1,5 +1,6 @@
 #include "fields.hpp"
 
+#include "byte_fields.hpp"
 #include "error.hpp"
 
 namespace drovenna {
@@ -26,13 +27,11 @@ std::int64_t read_lba_offset(in_channel& in, std::int64_t base) {
         // In the buffer already: no check per byte.
         auto b = reinterpret_cast<const unsigned char*>(ahead.data());
         consume(in, 3);
-        return (b[0] + 256 * std::int64_t{b[1]} + 65536 * std::int64_t{b[2]} - base) * 2048;
+        return (get_le24(b) - base) * 2048;
     }
-    std::int64_t b0 = input_byte(in);
-    std::int64_t b1 = input_byte(in);
-    std::int64_t b2 = input_byte(in);
-    std::int64_t sector = b0 + 256 * b1 + 65536 * b2;
-    return (sector - base) * 2048;
+    unsigned char b[3];
+    for (unsigned char& byte : b) byte = static_cast<unsigned char>(input_byte(in));
+    return (get_le24(b) - base) * 2048;
 }
 
 std::int64_t read_u32(in_channel& in) {
@@ -40,11 +39,11 @@ std::int64_t read_u32(in_channel& in) {
     if (ahead.size() >= 4) {
         auto b = reinterpret_cast<const unsigned char*>(ahead.data());
         consume(in, 4);
-        return b[0] | std::int64_t{b[1]} << 8 | std::int64_t{b[2]} << 16 | std::int64_t{b[3]} << 24;
+        return get_le32(b);
     }
-    std::int64_t value = 0;
-    for (int shift = 0; shift < 32; shift += 8) value |= std::int64_t{input_byte(in)} << shift;
-    return value;
+    unsigned char b[4];
+    for (unsigned char& byte : b) byte = static_cast<unsigned char>(input_byte(in));
+    return get_le32(b);
 }
 
 std::string dir_path(const dir_list& dirs) {

@@ -16,8 +16,8 @@ namespace {
 constexpr std::array<char, 512> digit_pairs = [] {
     std::array<char, 512> pairs{};
     for (int b = 0; b < 256; ++b) {
-        pairs[static_cast<std::size_t>(2 * b)] = "0123456789ABCDEF"[b >> 4];
-        pairs[static_cast<std::size_t>(2 * b + 1)] = "0123456789ABCDEF"[b & 15];
+        pairs[static_cast<std::size_t>(2 * b)] = upper_hex_digits[static_cast<std::size_t>(b >> 4)];
+        pairs[static_cast<std::size_t>(2 * b + 1)] = upper_hex_digits[static_cast<std::size_t>(b & 15)];
     }
     return pairs;
 }();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "byte_fields.hpp"
 #include "error.hpp"
 #include "fields.hpp"
 #include "hex.hpp"
@@ -19,10 +20,7 @@ namespace {
 constexpr std::array<signed char, 256> digit_values = [] {
     std::array<signed char, 256> values{};
     for (int c = 0; c < 256; ++c) {
-        values[static_cast<std::size_t>(c)] = static_cast<signed char>(c >= '0' && c <= '9'   ? c - '0'
-                                                                       : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                                       : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                                                              : -1);
+        values[static_cast<std::size_t>(c)] = static_cast<signed char>(hex_digit_value(static_cast<unsigned char>(c)));
     }
     return values;
 }();
@@ -168,10 +166,10 @@ void rebuild(in_channel& old_table, in_channel& listing, out_channel& new_table,
         copy_bytes(old_table, new_table, entry.position - output_position(new_table));
         flush(new_table);
         std::int64_t sector = line_sector(entry.offset, base);
-        for (int shift = 0; shift < 24; shift += 8)
-            output_byte(new_table, static_cast<unsigned char>((sector >> shift) & 0xFF));
-        for (int shift = 0; shift < 32; shift += 8)
-            output_byte(new_table, static_cast<unsigned char>((entry.size >> shift) & 0xFF));
+        unsigned char field[7];
+        put_le24(field, sector);
+        put_le32(field + 3, entry.size);
+        for (unsigned char byte : field) output_byte(new_table, byte);
         flush(new_table);
         // The old location field is skipped; it may run past the end.
         skip_bytes(old_table, 7);

@@ -170,19 +170,7 @@ xml_read read_xml(const std::string& text) {
 }
 
 // A folder of its own for the maps of a test.
-struct map_folder {
-    fs::path path;
-    map_folder() {
-        path = fs::temp_directory_path() / ("drovenna-map-test-" + std::to_string(std::random_device{}()) + "-" +
-                                            testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(path);
-    }
-    ~map_folder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
+using map_folder = testing_files::temp_folder;
 
 struct written_map {
     map_written written;

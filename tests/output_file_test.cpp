@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <set>
 #include <string>
 
@@ -39,17 +38,6 @@ TEST(interrupt_slots, every_output_has_a_slot_of_its_own_that_the_platform_keeps
     EXPECT_EQ(interrupt_slot::search_scratch_second, interrupt_slot::search_scratch + 1);
 }
 
-struct temp_folder {
-    fs::path path = fs::temp_directory_path() / ("drovenna-output-test-" + std::to_string(std::random_device{}()) +
-                                                 "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
-    temp_folder() { fs::create_directories(path); }
-    ~temp_folder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
-
 void write_text(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 int create_closed(const std::string& path) {
@@ -61,31 +49,30 @@ int create_closed(const std::string& path) {
 
 TEST(output_file, names_taken_are_passed_over_and_left_as_they_were) {
     temp_folder folder;
-    write_text(folder / "out.0.tmp", "theirs");
-    fs::create_directory(folder / "out.1.tmp");
+    write_text(folder / "out.test-0.tmp", "theirs");
+    fs::create_directory(folder / "out.test-1.tmp");
     {
         temporary_file temp(0);
-        make_free(temp, [&](int attempt) { return folder / ("out." + std::to_string(attempt) + ".tmp"); },
-                  create_closed);
-        EXPECT_EQ(temp.path, folder / "out.2.tmp");
+        make_free(temp, folder / "out", "test", create_closed);
+        EXPECT_EQ(temp.path, folder / "out.test-2.tmp");
         EXPECT_TRUE(temp.present);
         EXPECT_TRUE(fs::exists(temp.path));
     }  // not committed: removed
-    EXPECT_FALSE(fs::exists(folder / "out.2.tmp"));
-    EXPECT_EQ(read_file(folder / "out.0.tmp"), "theirs");
-    EXPECT_TRUE(fs::is_directory(folder / "out.1.tmp"));
+    EXPECT_FALSE(fs::exists(folder / "out.test-2.tmp"));
+    EXPECT_EQ(read_file(folder / "out.test-0.tmp"), "theirs");
+    EXPECT_TRUE(fs::is_directory(folder / "out.test-1.tmp"));
 }
 
 TEST(output_file, a_committed_output_replaces_the_target_and_leaves_no_temporary_name) {
     temp_folder folder;
     write_text(folder / "target", "old");
     temporary_file temp(0);
-    make_free(temp, [&](int attempt) { return folder / ("t" + std::to_string(attempt)); }, create_closed);
+    make_free(temp, folder / "target", "test", create_closed);
     write_text(temp.path, "new");
     commit(temp, folder / "target");
     EXPECT_FALSE(temp.present);
     EXPECT_EQ(read_file(folder / "target"), "new");
-    EXPECT_FALSE(fs::exists(folder / "t0"));
+    EXPECT_FALSE(fs::exists(folder / "target.test-0.tmp"));
 }
 
 TEST(output_file, a_file_that_cannot_be_made_is_an_error_naming_the_blamed_file_and_leaves_nothing) {
@@ -97,17 +84,16 @@ TEST(output_file, a_file_that_cannot_be_made_is_an_error_naming_the_blamed_file_
         bool every_name_taken;
     };
     const failure failures[] = {
-        {"missing folder, no blame", "", folder / "missing/t0", false},
+        {"missing folder, no blame", "", folder / "missing/t.test-0.tmp", false},
         {"missing folder, the target blamed", folder / "target", folder / "target", false},
-        {"every name taken", "", folder / "t99", true},
+        {"every name taken", "", folder / "t.test-99.tmp", true},
     };
     for (const failure& f : failures) {
         SCOPED_TRACE(f.what);
         temporary_file temp(0);
         auto raised = error_of([&] {
             make_free(
-                temp,
-                [&](int attempt) { return folder / ((f.every_name_taken ? "t" : "missing/t") + std::to_string(attempt)); },
+                temp, folder / (f.every_name_taken ? "t" : "missing/t"), "test",
                 [&](const std::string& path) {
                     return f.every_name_taken ? platform::file_exists_code() : create_closed(path);
                 },

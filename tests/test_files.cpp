@@ -35,10 +35,26 @@ std::string bytes_of(const std::string& hex) {
     return bytes;
 }
 
-fs::path temp_file(const std::string& bytes) {
+namespace {
+
+// A name that no other test, nor another run of the tests, has.
+fs::path fresh_temp_path() {
     static std::atomic<int> counter{0};
     static const std::string stamp = std::to_string(fs::file_time_type::clock::now().time_since_epoch().count());
-    fs::path path = fs::temp_directory_path() / ("drovenna-unit-" + stamp + "-" + std::to_string(counter++));
+    return fs::temp_directory_path() / ("drovenna-unit-" + stamp + "-" + std::to_string(counter++));
+}
+
+}  // namespace
+
+temp_folder::temp_folder() : path(fresh_temp_path()) { fs::create_directories(path); }
+
+temp_folder::~temp_folder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+fs::path temp_file(const std::string& bytes) {
+    fs::path path = fresh_temp_path();
     write_file(path, bytes);
     created().paths.push_back(path);
     return path;

@@ -22,6 +22,17 @@ std::filesystem::path temp_file(const std::string& bytes = {});
 // Replaces what the file at `path` holds with `bytes`.
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
+// A fresh temporary folder of the test's own, removed with all it holds
+// when the object goes; `folder / "name"` is the path of a file in it.
+struct temp_folder {
+    std::filesystem::path path;
+    temp_folder();
+    ~temp_folder();
+    temp_folder(const temp_folder&) = delete;
+    temp_folder& operator=(const temp_folder&) = delete;
+    std::string operator/(const std::string& name) const { return (path / name).string(); }
+};
+
 std::unique_ptr<drovenna::in_channel> input_of(const std::string& bytes);
 
 std::string read_file(const std::filesystem::path& path);

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_fields.hpp"
 #include "raw_sector.hpp"
 
 namespace {
@@ -52,10 +53,6 @@ std::uint32_t edc_bit_by_bit(const unsigned char* bytes, std::int64_t count) {
     return edc;
 }
 
-void put_little_endian_32(unsigned char* field, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) field[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
 unsigned char bcd(std::int64_t value) { return static_cast<unsigned char>(value / 10 * 16 + value % 10); }
 
 bool in_form2_run(const std::vector<form2_run>& runs, std::int64_t n) {
@@ -75,7 +72,7 @@ void make_raw_sector(unsigned char* raw, const unsigned char* data, std::int64_t
     raw[15] = static_cast<unsigned char>(mode);
     if (mode == 1) {
         std::memcpy(raw + 16, data, data_size);
-        put_little_endian_32(raw + 2064, edc_bit_by_bit(raw, 2064));
+        drovenna::put_le32(raw + 2064, edc_bit_by_bit(raw, 2064));
         drovenna::raw_sector_ecc(raw, false);
         return;
     }
@@ -83,9 +80,9 @@ void make_raw_sector(unsigned char* raw, const unsigned char* data, std::int64_t
     raw[18] = raw[22] = submode;
     std::memcpy(raw + 24, data, data_size);
     if (form2) {
-        put_little_endian_32(raw + 24 + form2_payload, edc_bit_by_bit(raw + 16, 8 + form2_payload));
+        drovenna::put_le32(raw + 24 + form2_payload, edc_bit_by_bit(raw + 16, 8 + form2_payload));
     } else {
-        put_little_endian_32(raw + 24 + data_size, edc_bit_by_bit(raw + 16, 8 + data_size));
+        drovenna::put_le32(raw + 24 + data_size, edc_bit_by_bit(raw + 16, 8 + data_size));
         drovenna::raw_sector_ecc(raw, true);
     }
 }
