@@ -100,13 +100,13 @@ TEST(PlatformNames, Utf8IsTakenOnlyWhenValid) {
         {"caf\xC3\xA9", true, true},
         {"\xE7\xBF\xBB\xE8\xA8\xB3", true, true},
         {"\xF0\x9F\x8E\xAE", true, true},
-        {"caf\xE9", false, false},         // a code page byte
-        {"\xC0\xAF", false, false},        // overlong "/"
-        {"\xE0\x80\xAF", false, false},    // overlong, three bytes
-        {"\xED\xA0\x80", false, false},    // a surrogate
+        {"caf\xE9", false, false},           // a code page byte
+        {"\xC0\xAF", false, false},          // overlong "/"
+        {"\xE0\x80\xAF", false, false},      // overlong, three bytes
+        {"\xED\xA0\x80", false, false},      // a surrogate
         {"\xF4\x90\x80\x80", false, false},  // past U+10FFFF
-        {"\xE7\xBF", false, false},        // cut short
-        {"\x82\xA0", false, false},        // a double-byte character of a table
+        {"\xE7\xBF", false, false},          // cut short
+        {"\x82\xA0", false, false},          // a double-byte character of a table
     };
     for (const auto& c : cases) {
         bool beyond = !c.beyond_ascii;
