@@ -62,7 +62,9 @@ TEST(PlatformNames, WindowsRootsAndParts) {
     };
     for (const auto& p : parts) {
         EXPECT_EQ(syntax::same_part(p.a, p.b), p.same) << p.a << " " << p.b;
-        if (on_windows()) EXPECT_EQ(platform::same_path_part(p.a, p.b), p.same) << p.a << " " << p.b;
+        if (on_windows()) {
+            EXPECT_EQ(platform::same_path_part(p.a, p.b), p.same) << p.a << " " << p.b;
+        }
     }
 }
 
@@ -111,7 +113,9 @@ TEST(PlatformNames, Utf8IsTakenOnlyWhenValid) {
     for (const auto& c : cases) {
         bool beyond = !c.beyond_ascii;
         EXPECT_EQ(syntax::is_utf8_beyond_ascii(c.text, beyond), c.utf8) << c.text;
-        if (c.utf8) EXPECT_EQ(beyond, c.beyond_ascii) << c.text;
+        if (c.utf8) {
+            EXPECT_EQ(beyond, c.beyond_ascii) << c.text;
+        }
         EXPECT_EQ(syntax::is_utf8(c.text), c.utf8) << c.text;
     }
     EXPECT_EQ(syntax::utf8_sequence_length("a\xC3\xA9", 1), 2u);
