@@ -57,7 +57,7 @@ bool identity_of_path(const std::string& path, file_identity& result);
 // The command line as the system hands it over, split into arguments but not
 // yet expanded. On Windows it is read in wide characters and handed over in
 // UTF-8, the form every path has inside the programs (see
-// platform_windows.cpp for how a path's parts reach the system).
+// platform_windows_names.cpp for how a path's parts reach the system).
 std::vector<std::string> raw_arguments(int argc, char** argv);
 
 // The arguments that a response file's bytes hold, in the form the command

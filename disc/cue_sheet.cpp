@@ -7,11 +7,14 @@
 
 #include "ascii.hpp"
 #include "channel.hpp"
+#include "cue_sheet_parts.hpp"
 #include "error.hpp"
 #include "paths.hpp"
 #include "platform.hpp"
 
 namespace drovenna {
+
+using namespace cue_parts;
 
 namespace {
 
@@ -25,7 +28,6 @@ constexpr std::size_t max_problems = 100;
 
 constexpr int max_track_number = 99;
 constexpr int max_index_number = 99;
-constexpr std::int64_t frames_per_second = 75;
 
 // Notepad and others start a UTF-8 file with these bytes.
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
@@ -73,95 +75,6 @@ constexpr std::array<keyword, 13> keywords = {{
     {"ISRC", command::passed_over, 2, "ISRC code"},
     {"FLAGS", command::flags, 2, "FLAGS flag..."},
 }};
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string two_digits(int n) {
-    std::string text = std::to_string(n);
-    if (text.size() < 2) text.insert(text.begin(), '0');
-    return text;
-}
-
-std::string time_text(std::int64_t frames) {
-    std::int64_t seconds = frames / frames_per_second;
-    return two_digits(static_cast<int>(seconds / 60)) + ":" + two_digits(static_cast<int>(seconds % 60)) + ":" +
-           two_digits(static_cast<int>(frames % frames_per_second));
-}
-
-struct field {
-    std::size_t begin = 0, end = 0;  // in the line, quotes included
-    bool quoted = false;
-    std::string_view value;  // without the quotes
-};
-
-// Splits a line into its fields; the reason when it cannot be.
-std::string split_fields(std::string_view line, std::vector<field>& fields) {
-    for (char c : line) {
-        if (is_control_byte(c) && c != '\t')
-            return "the line holds the control byte " + quoted_text(std::string_view(&c, 1));
-    }
-    std::size_t at = 0;
-    for (;;) {
-        while (at < line.size() && is_blank(line[at])) ++at;
-        if (at == line.size()) return {};
-        field f;
-        f.begin = at;
-        if (line[at] == '"') {
-            std::size_t close = line.find('"', at + 1);
-            if (close == std::string_view::npos)
-                return "a quote opened at column " + std::to_string(at + 1) + " is not closed";
-            f.quoted = true;
-            f.value = line.substr(at + 1, close - at - 1);
-            f.end = close + 1;
-            if (f.end < line.size() && !is_blank(line[f.end])) {
-                return "the quoted field " + quoted_text(line.substr(at, f.end - at)) +
-                       " runs on after its closing quote";
-            }
-        } else {
-            std::size_t end = at;
-            while (end < line.size() && !is_blank(line[end])) {
-                if (line[end] == '"') {
-                    return "a quote in the middle of the field " +
-                           quoted_text(line.substr(at, line.find_first_of(" \t", at) - at));
-                }
-                ++end;
-            }
-            f.end = end;
-            f.value = line.substr(at, end - at);
-        }
-        fields.push_back(f);
-        at = f.end;
-    }
-}
-
-bool all_digits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// A number of one or two digits ("01", "1"), or -1.
-int small_number(std::string_view text) {
-    if (text.size() > 2 || !all_digits(text)) return -1;
-    int n = 0;
-    for (char c : text) n = n * 10 + (c - '0');
-    return n;
-}
-
-// mm:ss:ff in frames, or -1: minutes of one to three digits, seconds 00-59,
-// frames 00-74.
-std::int64_t frames_of(std::string_view text) {
-    std::size_t first = text.find(':');
-    std::size_t second = first == std::string_view::npos ? first : text.find(':', first + 1);
-    if (second == std::string_view::npos) return -1;
-    std::string_view minutes = text.substr(0, first);
-    std::string_view seconds = text.substr(first + 1, second - first - 1);
-    std::string_view frames = text.substr(second + 1);
-    if (minutes.size() > 3 || !all_digits(minutes) || seconds.size() != 2 || frames.size() != 2) return -1;
-    int ss = small_number(seconds), ff = small_number(frames);
-    if (ss < 0 || ss > 59 || ff < 0 || ff > 74) return -1;
-    std::int64_t mm = 0;
-    for (char c : minutes) mm = mm * 10 + (c - '0');
-    return (mm * 60 + ss) * frames_per_second + ff;
-}
 
 const keyword* find_keyword(std::string_view name) {
     for (const keyword& k : keywords) {
@@ -408,7 +321,14 @@ struct reader {
     }
 };
 
-// A sheet with a problem has no data track to tell of.
+bool is_data_file_line(const cue_sheet& sheet, const cue_file_line& file) {
+    return sheet.data_file_line >= 0 && sheet.files[static_cast<std::size_t>(sheet.data_file_line)].line == file.line;
+}
+
+}  // namespace
+
+namespace cue_parts {
+
 void forget_data_track(cue_sheet& sheet) {
     sheet.data_file.clear();
     sheet.data_mode = 0;
@@ -418,62 +338,7 @@ void forget_data_track(cue_sheet& sheet) {
     sheet.data_file_line = -1;
 }
 
-bool is_data_file_line(const cue_sheet& sheet, const cue_file_line& file) {
-    return sheet.data_file_line >= 0 && sheet.files[static_cast<std::size_t>(sheet.data_file_line)].line == file.line;
-}
-
-// The entries of the data file's folder whose names differ from its name
-// only in the case of ASCII letters (the folders before it as written). Nothing when the folder cannot be
-// listed: opening the file as named then tells what is wrong.
-std::vector<std::string> entries_in_any_case(const std::string& data_file) {
-    const std::string folder(paths::folder_prefix(data_file));
-    const std::string name = ascii_upper_case(paths::file_name(data_file));
-    std::vector<std::string> entries, found;
-    if (name.empty() || platform::list_directory(folder.empty() ? "." : folder, entries) != 0) return found;
-    for (const std::string& entry : entries) {
-        if (ascii_upper_case(entry) == name) found.push_back(entry);
-    }
-    // In one order on every system, whatever order it lists them in.
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
-std::string names_text(const std::vector<std::string>& names) {
-    std::string text;
-    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + quoted_text(name);
-    return text;
-}
-
-// See read_cue_sheet: the data file named in another letter case.
-void find_data_file_in_any_case(cue_sheet& sheet) {
-    if (sheet.data_file_line < 0 || platform::type_of_path(sheet.data_file) != platform::entry_type::missing) return;
-    const std::vector<std::string> found = entries_in_any_case(sheet.data_file);
-    if (found.empty()) return;
-    const cue_file_line& file = sheet.files[static_cast<std::size_t>(sheet.data_file_line)];
-    if (found.size() > 1) {
-        sheet.problems.push_back(
-            {file.line, "no file is named " + quoted_text(file.name) + ", and " + std::to_string(found.size()) +
-                            " in its folder differ from it only in letter case: " + names_text(found) +
-                            "; name the one meant as it is written"});
-        forget_data_track(sheet);
-        return;
-    }
-    sheet.data_file = std::string(paths::folder_prefix(sheet.data_file)) + found.front();
-    sheet.warnings.push_back({file.line, "no file is named " + quoted_text(file.name) + "; " +
-                                             quoted_text(found.front()) +
-                                             ", which differs from it only in letter case, is read"});
-}
-
-}  // namespace
-
-bool is_cue_sheet_name(const std::string& path) {
-    return path.size() >= 4 && ascii_upper_case(std::string_view(path).substr(path.size() - 4)) == ".CUE";
-}
-
-bool fits_quoted_field(std::string_view text) {
-    // A tab is a byte of the field inside quotes, as split_fields takes it.
-    return std::none_of(text.begin(), text.end(), [](char c) { return c == '"' || (is_control_byte(c) && c != '\t'); });
-}
+}  // namespace cue_parts
 
 cue_sheet parse_cue_sheet(const std::string& path, std::string text) {
     cue_sheet sheet;

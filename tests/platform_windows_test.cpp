@@ -23,30 +23,6 @@ TEST_F(Platform, TypeOfPathOfWindowsThings) {
     EXPECT_EQ(platform::type_of_path("NUL"), platform::entry_type::other);
 }
 
-TEST(PlatformNames, WindowsRootsAndParts) {
-    EXPECT_TRUE(platform::is_path_separator('\\'));
-    const std::vector<std::pair<std::string, std::size_t>> roots = {
-        {"C:\\Games\\x.cue", 3},
-        {"c:/Games", 3},
-        {"C:x.cue", 2},
-        {"C:", 2},
-        {"\\x.cue", 1},
-        {"/x.cue", 1},
-        {"\\\\server\\share\\x", 15},
-        {"\\\\server\\share", 14},
-        {"//server/share/x", 15},
-        {"\\\\?\\C:\\x", 7},
-        {"\\\\?\\UNC\\server\\share\\x", 21},
-        {"\\\\.\\COM1", 8},
-        {"x\\y", 0},
-        {"1:x", 0},
-    };
-    for (const auto& [path, length] : roots) EXPECT_EQ(platform::path_root_length(path), length) << path;
-    EXPECT_TRUE(platform::same_path_part("GAME.BIN", "game.bin"));
-    EXPECT_TRUE(platform::same_path_part("C:\\", "c:/"));
-    EXPECT_FALSE(platform::same_path_part("game.bin", "game.bim"));
-}
-
 TEST(PlatformNames, FullPathIsCompletedWithoutLookingAtTheDisc) {
     std::string full;
     ASSERT_EQ(platform::full_path("C:/Nowhere/./sub/../x", full), 0);
