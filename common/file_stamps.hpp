@@ -73,8 +73,9 @@ const stamped_file* trusted_stamp(const file_stamps& stamps, std::string_view pa
 // by. Returns that time.
 std::int64_t begin_file_stamps(temporary_file& temp, const std::string& record);
 // The clock of begin_file_stamps, waited for (3 seconds at the most) until
-// it has passed `time` (the newest time of the files stamped): files a run
-// wrote itself are then not racy. Returns the time reached.
+// it has passed `time` (the newest time of the files to stamp, whose stamps
+// are read after it): files a run wrote itself are then not racy, and an
+// edit made after their stamps are read is racy. Returns the time reached.
 std::int64_t wait_past(temporary_file& temp, std::int64_t time, std::int64_t now);
 // Writes the stamps (sorted here) into the temporary file and gives it the
 // record's name.

@@ -21,10 +21,11 @@ inline constexpr std::int64_t latest = std::numeric_limits<std::int64_t>::max();
 // A POSIX time, `seconds` and `nanoseconds` (0 to 999,999,999) from 1970.
 constexpr std::int64_t nanoseconds_of_posix_time(std::int64_t seconds, std::int64_t nanoseconds) {
     constexpr std::int64_t billion = 1'000'000'000;
-    // The last whole second that fits with any nanoseconds after it.
-    if (seconds > (latest - (billion - 1)) / billion) return latest;
+    if (seconds > latest / billion) return latest;
     if (seconds < earliest / billion) return earliest;
-    return seconds * billion + nanoseconds;
+    const std::int64_t whole = seconds * billion;
+    if (nanoseconds > latest - whole) return latest;  // in the last second that fits
+    return whole + nanoseconds;
 }
 
 // The system's file time (units of 100 nanoseconds from 1601, as Windows

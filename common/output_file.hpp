@@ -34,10 +34,12 @@ std::string temporary_name(std::string_view target, std::string_view mark, int a
 // (platform::file_exists_code() when the name is taken).
 using make_new_file = std::function<int(const std::string& path)>;
 
-// A free temporary name beside `target` for `temp`, watched from before it
-// is made; the caller makes it, then calls made(). "no free name" after 100
-// names taken.
-void name_free(temporary_file& temp, const std::string& target, std::string_view mark);
+// Makes `temp`, empty, under the first free temporary name beside
+// `target`, and returns it open for reading and writing (the caller closes
+// it). It is made new (never a file that was there, which is left as it
+// was) and watched only once it is: an interrupt removes it from then on,
+// and never a file of that name that is not ours. Errors as make_free's.
+platform::file make_new(temporary_file& temp, const std::string& target, std::string_view mark);
 // Makes `temp` under the first free temporary name beside `target` with
 // `make`, watched from before it is made, so that an interrupt during a
 // long making (a copy) removes the part made. A failure other than a name

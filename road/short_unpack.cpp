@@ -76,8 +76,14 @@ short_unpack start_short_unpack(unpack_job& job, const std::string& folder) {
         if (int code = platform::make_directory(run.work.folder)) raise_file_error(run.work.folder, code);
         run.made_folder = true;
     }
-    write_table_and_listing(job.image, search.best[0], run.work);
-    write_source_record(run.work, job.image_name);
+    try {
+        write_table_and_listing(job.image, search.best[0], run.work);
+        write_source_record(run.work, job.image_name);
+        platform::remove_on_interrupt(interrupt_slot::work_source, run.work.source);
+    } catch (...) {
+        undo_short_unpack(run);  // a failed run leaves what a refused one leaves
+        throw;
+    }
     job.table_name = run.work.table;
     job.listing_name = run.work.listing;
     job.outdir = run.work.files;
@@ -87,23 +93,39 @@ short_unpack start_short_unpack(unpack_job& job, const std::string& folder) {
 
 void record_unpacked_stamps(const short_unpack& run, const disc_image& image) {
     temporary_file temp(interrupt_slot::file_stamps);
-    file_stamps stamps;
-    stamps.basis = stamps_basis(image.path, image.file, run.work.listing, run.work.table);
-    stamps.files = stamp_files_under(run.work.files);
+    // The clock first passes the newest file the run wrote (its listing and
+    // table among them), then the stamps are read. Read before, a stamp
+    // could be of a file that is still in the tick of its last write: an
+    // edit of the same size in that tick (two seconds on FAT) would leave
+    // the stamp as recorded, older than the record, and go unseen. Read
+    // after, any later edit is at least as new as the record, so racy and
+    // compared. Files a run wrote itself are then not racy either: without
+    // the wait, the first repack would compare the last megabytes of the
+    // unpack (on a clock of milliseconds).
     std::int64_t newest = 0;
-    for (stamped_file& file : stamps.files) {
-        file.disc_bytes = true;
+    for (const platform::file_stamp& stamp :
+         {stamp_of_named_file(run.work.listing), stamp_of_named_file(run.work.table)}) {
+        newest = std::max({newest, stamp.modified, stamp.changed});
+    }
+    for (const stamped_file& file : stamp_files_under(run.work.files)) {
         newest = std::max({newest, file.stamp.modified, file.stamp.changed});
     }
-    // Taken once the clock has passed the last file written: a file written
-    // in the same tick as the record would be racy, and compared by the
-    // first repack (the last megabytes of the unpack, on a clock of
-    // milliseconds).
+    file_stamps stamps;
     stamps.taken = wait_past(temp, newest, begin_file_stamps(temp, run.work.stamps));
+    stamps.basis = stamps_basis(image.path, image.file, run.work.listing, run.work.table);
+    stamps.files = stamp_files_under(run.work.files);
+    for (stamped_file& file : stamps.files) file.disc_bytes = true;
     finish_file_stamps(temp, stamps, run.work.stamps);
 }
 
+void keep_short_unpack() {
+    for (int slot : {interrupt_slot::work_table, interrupt_slot::work_listing, interrupt_slot::work_source}) {
+        platform::remove_on_interrupt(slot, "");
+    }
+}
+
 void undo_short_unpack(const short_unpack& run) {
+    keep_short_unpack();
     platform::remove_file(run.work.source);
     platform::remove_file(run.work.listing);
     platform::remove_file(run.work.table);
