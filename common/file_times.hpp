@@ -23,9 +23,9 @@ constexpr std::int64_t nanoseconds_of_posix_time(std::int64_t seconds, std::int6
     constexpr std::int64_t billion = 1'000'000'000;
     if (seconds > latest / billion) return latest;
     if (seconds < earliest / billion) return earliest;
-    const std::int64_t whole = seconds * billion;
-    if (nanoseconds > latest - whole) return latest;  // in the last second that fits
-    return whole + nanoseconds;
+    // The last second that fits holds only part of its nanoseconds.
+    if (seconds == latest / billion && nanoseconds > latest % billion) return latest;
+    return seconds * billion + nanoseconds;
 }
 
 // The system's file time (units of 100 nanoseconds from 1601, as Windows
