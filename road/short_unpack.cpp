@@ -93,27 +93,14 @@ short_unpack start_short_unpack(unpack_job& job, const std::string& folder) {
 
 void record_unpacked_stamps(const short_unpack& run, const disc_image& image) {
     temporary_file temp(interrupt_slot::file_stamps);
-    // The clock first passes the newest file the run wrote (its listing and
-    // table among them), then the stamps are read. Read before, a stamp
-    // could be of a file that is still in the tick of its last write: an
-    // edit of the same size in that tick (two seconds on FAT) would leave
-    // the stamp as recorded, older than the record, and go unseen. Read
-    // after, any later edit is at least as new as the record, so racy and
-    // compared. Files a run wrote itself are then not racy either: without
-    // the wait, the first repack would compare the last megabytes of the
-    // unpack (on a clock of milliseconds).
-    std::int64_t newest = 0;
-    for (const platform::file_stamp& stamp :
-         {stamp_of_named_file(run.work.listing), stamp_of_named_file(run.work.table)}) {
-        newest = std::max({newest, stamp.modified, stamp.changed});
-    }
-    for (const stamped_file& file : stamp_files_under(run.work.files)) {
-        newest = std::max({newest, file.stamp.modified, file.stamp.changed});
-    }
     file_stamps stamps;
-    stamps.taken = wait_past(temp, newest, begin_file_stamps(temp, run.work.stamps));
+    // Taken once the clock has passed the last file written (the listing
+    // and table first): files the run wrote itself are then not racy (else
+    // the first repack would compare the last megabytes of the unpack, on a
+    // clock of milliseconds), and an edit after their stamps are read is.
+    stamps.taken = stamp_files_past_the_clock(temp, run.work.stamps, run.work.files,
+                                              {run.work.listing, run.work.table}, stamps.files);
     stamps.basis = stamps_basis(image.path, image.file, run.work.listing, run.work.table);
-    stamps.files = stamp_files_under(run.work.files);
     for (stamped_file& file : stamps.files) file.disc_bytes = true;
     finish_file_stamps(temp, stamps, run.work.stamps);
 }

@@ -5,7 +5,10 @@
 // not be trusted.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "file_stamps.hpp"
 #include "file_times.hpp"
@@ -211,6 +214,37 @@ TEST(FileTimes, AFileWithNoChangeTimeIsJudgedByItsModificationTime) {
     EXPECT_EQ(trusted_stamp(stamps, "A.DAT", fat_stamp(2'000'000)), nullptr);
     stamps.files = {{"A.DAT", fat_stamp(1'000'000), true, 0}};
     EXPECT_EQ(trusted_stamp(stamps, "A.DAT", fat_stamp(1'000'000)), nullptr) << "written in the record's tick";
+}
+
+// The stamps are read once the clock has passed the newest file, not
+// before: an edit of the same size that keeps the file's time (as one in
+// the same tick of a coarse clock does) while the record waits for the
+// clock is in the stamps recorded. Read before the wait, the recorded
+// stamp would be the one before that edit.
+TEST(FileStamps, TheStampsAreReadOnceTheClockHasPassedTheNewestFile) {
+    namespace fs = std::filesystem;
+    testing_files::temp_folder folder;
+    fs::create_directory(folder / "files");
+    const std::string file = folder / "files/A.DAT";
+    const auto write = [&](const char* text) { std::ofstream(file, std::ios::binary) << text; };
+    write("before");
+    // A time ahead of the clock: the record waits until the clock is past it.
+    const auto ahead = fs::file_time_type::clock::now() + std::chrono::milliseconds(1500);
+    fs::last_write_time(file, ahead);
+    std::thread edit([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        write("edited");
+        fs::last_write_time(file, ahead);
+    });
+    temporary_file temp(interrupt_slot::file_stamps);
+    std::vector<stamped_file> files;
+    const std::int64_t taken = stamp_files_past_the_clock(temp, folder / "stamps", folder / "files", {}, files);
+    edit.join();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].path, "A.DAT");
+    const platform::file_stamp now = stamp_of_named_file(file);
+    EXPECT_EQ(files[0].stamp, now) << "the stamp read before the edit";
+    EXPECT_GT(taken, now.modified);
 }
 
 TEST(LastRepack, ARecordReadsBackAsWritten) {
