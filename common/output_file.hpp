@@ -1,8 +1,10 @@
 // An output written under a temporary name beside its final one: watched
-// from before it is made (an interrupted run removes it through its slot,
-// see interrupt_slots.hpp), removed unless it is given its final name, and
-// renamed only once complete. Nobody's file is ever written over or removed:
-// a temporary name is one that nothing has, and one taken meanwhile is let go.
+// once it is made (an interrupted run removes it through its slot, see
+// interrupt_slots.hpp; a copy, whose making is long, from just before),
+// removed unless it is given its final name, and renamed only once
+// complete. Nobody's file is ever written over, emptied or removed: a
+// temporary name is one that nothing has, the file is made new under it,
+// and a name taken meanwhile is let go (its slot cleared, whatever failed).
 #pragma once
 
 #include <functional>
