@@ -1,7 +1,5 @@
 #include "short_unpack.hpp"
 
-#include <algorithm>
-
 #include "channel.hpp"
 #include "drop_forms.hpp"
 #include "file_stamps.hpp"
@@ -98,8 +96,8 @@ void record_unpacked_stamps(const short_unpack& run, const disc_image& image) {
     // and table first): files the run wrote itself are then not racy (else
     // the first repack would compare the last megabytes of the unpack, on a
     // clock of milliseconds), and an edit after their stamps are read is.
-    stamps.taken = stamp_files_past_the_clock(temp, run.work.stamps, run.work.files,
-                                              {run.work.listing, run.work.table}, stamps.files);
+    stamps.taken = stamp_files_past_the_clock(temp, run.work.stamps, run.work.files, {run.work.listing, run.work.table},
+                                              stamps.files);
     stamps.basis = stamps_basis(image.path, image.file, run.work.listing, run.work.table);
     for (stamped_file& file : stamps.files) file.disc_bytes = true;
     finish_file_stamps(temp, stamps, run.work.stamps);
