@@ -120,6 +120,14 @@ out_channel& open_out(const std::string& path) {
     return *channel.release();
 }
 
+out_channel& adopt_out(platform::file f) {
+    auto channel = std::make_unique<out_channel>();
+    channel->file = f;
+    channel->open = true;
+    registry().push_back(channel.get());
+    return *channel.release();
+}
+
 namespace {
 
 // Hands the first `count` buffered bytes to the system.

@@ -135,6 +135,9 @@ bool is_file_of(const in_channel& channel, const std::string& path);
 
 // The new channel joins the registry of open output channels.
 out_channel& open_out(const std::string& path);
+// The same, on a file already open for writing (one made new, so that no
+// file of anyone else's is emptied by opening it); the channel closes it.
+out_channel& adopt_out(platform::file f);
 void flush(out_channel& channel);
 // Flushes, releases the file and leaves the registry.
 void close_out(out_channel& channel);

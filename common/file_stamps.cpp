@@ -155,6 +155,22 @@ std::int64_t wait_past(temporary_file& temp, std::int64_t time, std::int64_t now
     return now;
 }
 
+std::int64_t stamp_files_past_the_clock(temporary_file& temp, const std::string& record, const std::string& folder,
+                                        const std::vector<std::string>& written_before,
+                                        std::vector<stamped_file>& files) {
+    std::int64_t newest = 0;
+    for (const std::string& path : written_before) {
+        const platform::file_stamp stamp = stamp_of_named_file(path);
+        newest = std::max({newest, stamp.modified, stamp.changed});
+    }
+    for (const stamped_file& file : stamp_files_under(folder)) {
+        newest = std::max({newest, file.stamp.modified, file.stamp.changed});
+    }
+    const std::int64_t taken = wait_past(temp, newest, begin_file_stamps(temp, record));
+    files = stamp_files_under(folder);
+    return taken;
+}
+
 void finish_file_stamps(temporary_file& temp, file_stamps& stamps, const std::string& record) {
     std::sort(stamps.files.begin(), stamps.files.end(), path_before);
     write_record_file(temp, record, record_text(stamps));

@@ -73,9 +73,20 @@ const stamped_file* trusted_stamp(const file_stamps& stamps, std::string_view pa
 // by. Returns that time.
 std::int64_t begin_file_stamps(temporary_file& temp, const std::string& record);
 // The clock of begin_file_stamps, waited for (3 seconds at the most) until
-// it has passed `time` (the newest time of the files stamped): files a run
-// wrote itself are then not racy. Returns the time reached.
+// it has passed `time` (the newest time of the files to stamp, whose stamps
+// are read after it): files a run wrote itself are then not racy, and an
+// edit made after their stamps are read is racy. Returns the time reached.
 std::int64_t wait_past(temporary_file& temp, std::int64_t time, std::int64_t now);
+// The stamps of every file under `folder` (stamp_files_under), read once
+// the clock of begin_file_stamps has passed the newest of them and of the
+// files `written_before` (wait_past). Read before, a stamp could be of a
+// file still in the tick of its last write: an edit of the same size in
+// that tick (two seconds on FAT) would leave the stamp as recorded, older
+// than the record, and go unseen. Read after, any later edit is at least
+// as new as the record, so racy and compared. Returns the record's time.
+std::int64_t stamp_files_past_the_clock(temporary_file& temp, const std::string& record, const std::string& folder,
+                                        const std::vector<std::string>& written_before,
+                                        std::vector<stamped_file>& files);
 // Writes the stamps (sorted here) into the temporary file and gives it the
 // record's name.
 void finish_file_stamps(temporary_file& temp, file_stamps& stamps, const std::string& record);

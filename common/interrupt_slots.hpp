@@ -33,6 +33,12 @@ enum : int {
     file_stamps,
     last_repack,
     source_record,
+    // lbaunpack's short form: the work folder's table, listing and source
+    // record, removed by an interrupt until the unpack is complete (a
+    // folder the run made, or found empty: these names are the run's own).
+    work_table,
+    work_listing,
+    work_source,
     count
 };
 

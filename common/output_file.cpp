@@ -15,8 +15,10 @@ constexpr int last_attempt = 99;
 temporary_file::~temporary_file() { discard(*this); }
 
 void discard(temporary_file& temp) {
-    if (!temp.present) return;
+    // The slot is cleared whatever happened: a name that is not (or no
+    // longer) ours is never left watched.
     platform::remove_on_interrupt(temp.slot, "");
+    if (!temp.present) return;
     platform::remove_file(temp.path);
     temp.present = false;
 }
@@ -25,13 +27,22 @@ std::string temporary_name(std::string_view target, std::string_view mark, int a
     return std::string(target) + "." + std::string(mark) + "-" + std::to_string(attempt) + ".tmp";
 }
 
-void name_free(temporary_file& temp, const std::string& target, std::string_view mark) {
+platform::file make_new(temporary_file& temp, const std::string& target, std::string_view mark) {
+    platform::file f;
     for (int attempt = 0;; ++attempt) {
         temp.path = temporary_name(target, mark, attempt);
-        if (platform::type_of_path(temp.path) == platform::entry_type::missing) break;
+        // A name seen taken (a file, a folder) is passed over; one taken
+        // between the look and the making fails the making, and is passed
+        // over too.
+        if (platform::type_of_path(temp.path) == platform::entry_type::missing) {
+            const int code = platform::create_new_file(temp.path, f);
+            if (code == 0) break;
+            if (code != platform::file_exists_code()) raise_file_error(temp.path, code);
+        }
         if (attempt == last_attempt) fail(temp.path + ": no free name for a temporary file");
     }
-    platform::remove_on_interrupt(temp.slot, temp.path);
+    made(temp);
+    return f;
 }
 
 void make_free(temporary_file& temp, const std::string& target, std::string_view mark, const make_new_file& make,

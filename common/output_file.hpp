@@ -1,8 +1,10 @@
 // An output written under a temporary name beside its final one: watched
-// from before it is made (an interrupted run removes it through its slot,
-// see interrupt_slots.hpp), removed unless it is given its final name, and
-// renamed only once complete. Nobody's file is ever written over or removed:
-// a temporary name is one that nothing has, and one taken meanwhile is let go.
+// once it is made (an interrupted run removes it through its slot, see
+// interrupt_slots.hpp; a copy, whose making is long, from just before),
+// removed unless it is given its final name, and renamed only once
+// complete. Nobody's file is ever written over, emptied or removed: a
+// temporary name is one that nothing has, the file is made new under it,
+// and a name taken meanwhile is let go (its slot cleared, whatever failed).
 #pragma once
 
 #include <functional>
@@ -34,10 +36,12 @@ std::string temporary_name(std::string_view target, std::string_view mark, int a
 // (platform::file_exists_code() when the name is taken).
 using make_new_file = std::function<int(const std::string& path)>;
 
-// A free temporary name beside `target` for `temp`, watched from before it
-// is made; the caller makes it, then calls made(). "no free name" after 100
-// names taken.
-void name_free(temporary_file& temp, const std::string& target, std::string_view mark);
+// Makes `temp`, empty, under the first free temporary name beside
+// `target`, and returns it open for reading and writing (the caller closes
+// it). It is made new (never a file that was there, which is left as it
+// was) and watched only once it is: an interrupt removes it from then on,
+// and never a file of that name that is not ours. Errors as make_free's.
+platform::file make_new(temporary_file& temp, const std::string& target, std::string_view mark);
 // Makes `temp` under the first free temporary name beside `target` with
 // `make`, watched from before it is made, so that an interrupt during a
 // long making (a copy) removes the part made. A failure other than a name

@@ -193,7 +193,7 @@ void wait_for_enter(std::string_view prompt);
 // An interrupted run (Ctrl-C, a terminate request) removes the files named
 // in these slots before it ends, so that no half-written output stays
 // behind; an empty path clears its slot.
-constexpr int interrupt_slots = 16;  // named in interrupt_slots.hpp
+constexpr int interrupt_slots = 24;  // named in interrupt_slots.hpp
 void remove_on_interrupt(int slot, const std::string& path);
 
 }  // namespace drovenna::platform

@@ -1,5 +1,6 @@
 // POSIX side of the platform layer.
 #include "command_line.hpp"
+#include "file_times.hpp"
 #include "platform.hpp"
 
 #include <dirent.h>
@@ -338,7 +339,8 @@ int set_file_size(file f, std::int64_t size) {
 namespace {
 
 std::int64_t nanoseconds(const struct timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
+    return file_times::nanoseconds_of_posix_time(static_cast<std::int64_t>(t.tv_sec),
+                                                 static_cast<std::int64_t>(t.tv_nsec));
 }
 
 void stamp_of_stat(const struct stat& st, file_stamp& stamp) {

@@ -1,6 +1,7 @@
 // Windows side of the platform layer: files (opening, reading and writing
 // at 64-bit offsets, copies, stamps, folders) and the system's error codes
 // (see platform_windows.hpp for the three files).
+#include "file_times.hpp"
 #include "platform.hpp"
 #include "platform_windows.hpp"
 
@@ -309,16 +310,10 @@ int set_file_size(file f, std::int64_t size) {
 
 namespace {
 
-// The system counts file times in units of 100 nanoseconds from 1601:
-// in nanoseconds from 1970, as POSIX gives them, they fit 64 bits (times
-// in nanoseconds from 1601 would not).
-constexpr std::int64_t unix_epoch_in_file_time = 116444736000000000;
-
-std::int64_t nanoseconds_of_file_time(std::int64_t file_time) { return (file_time - unix_epoch_in_file_time) * 100; }
-
-std::int64_t file_time_value(const FILETIME& t) {
-    return nanoseconds_of_file_time(
-        static_cast<std::int64_t>(static_cast<std::uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime));
+// The system counts file times in units of 100 nanoseconds from 1601; the
+// stamps count nanoseconds from 1970 (file_times.hpp).
+std::int64_t file_time_units(const FILETIME& t) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime);
 }
 
 }  // namespace
@@ -386,8 +381,8 @@ int stamp_of_file(file f, file_stamp& stamp) {
     FILE_BASIC_INFO basic;
     if (!GetFileInformationByHandleEx(handle_of(f), FileBasicInfo, &basic, sizeof basic)) return last_error();
     stamp.size = static_cast<std::int64_t>(static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
-    stamp.modified = file_time_value(info.ftLastWriteTime);
-    stamp.changed = nanoseconds_of_file_time(basic.ChangeTime.QuadPart);
+    stamp.modified = file_times::nanoseconds_of_file_time(file_time_units(info.ftLastWriteTime));
+    stamp.changed = file_times::change_time_of_file_time(basic.ChangeTime.QuadPart, stamp.modified);
     stamp.identity.volume = info.dwVolumeSerialNumber;
     stamp.identity.index = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
     return 0;

@@ -54,13 +54,21 @@ int unpack_short(const std::string& image, const std::string& folder) {
     job.image_name = image;
     short_unpack work = start_short_unpack(job, folder);
     if (!work.table_found) return end_run(job, {}, true);
-    const check_verdict check = check_and_report(job.table_name, job.listing_name);
-    job.base = check.base;
-    const bool refused = unpack_checked(job, check, true);
+    check_verdict check;
+    bool refused = false;
+    try {
+        check = check_and_report(job.table_name, job.listing_name);
+        job.base = check.base;
+        refused = unpack_checked(job, check, true);
+        if (!refused) record_unpacked_stamps(work, job.image);
+    } catch (...) {
+        undo_short_unpack(work);  // a failed run leaves what a refused one leaves; the error goes on
+        throw;
+    }
     if (refused) {
         undo_short_unpack(work);
     } else {
-        record_unpacked_stamps(work, job.image);
+        keep_short_unpack();
     }
     return end_run(job, check, refused);
 }

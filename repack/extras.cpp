@@ -16,11 +16,9 @@ namespace {
 
 patch_written write_patch_file(const repack_job& job, patch_checksums& sums, const std::string& image,
                                temporary_file& temp) {
-    name_beside(temp, job.patch_name, "patch");
     open_file patch;
-    if (int code = platform::create_new_file(temp.path, patch.file)) raise_file_error(temp.path, code);
+    patch.file = make_beside(temp, job.patch_name, "patch");
     patch.open = true;
-    made(temp);
     const std::int64_t unit = layout_sector_bytes(job.image.layout);
     const patch_written written =
         write_patch(sums, image, written_byte_ranges(changed_sectors(job), unit), patch.file, temp.path,
@@ -32,9 +30,7 @@ patch_written write_patch_file(const repack_job& job, patch_checksums& sums, con
 // The notes for players, named after the files as they will have them.
 void write_notes_file(const repack_job& job, const patch_written& patch, temporary_file& temp) {
     const std::string notes_name = patch_notes_name(job.patch_name);
-    name_beside(temp, notes_name, "notes");
-    out_channel& out = open_out(temp.path);
-    made(temp);
+    out_channel& out = adopt_out(make_beside(temp, notes_name, "notes"));
     output_bytes(out, patch_notes_text(std::string(paths::file_name(job.image_file)), patch.old_image,
                                        std::string(paths::file_name(job.patch_name)),
                                        std::string(paths::file_name(job.new_image_file)), patch.new_image, job.sheet));
@@ -43,9 +39,7 @@ void write_notes_file(const repack_job& job, const patch_written& patch, tempora
 
 map_written write_map_file(const repack_job& job, temporary_file& temp) {
     disc_map map = repack_map(job);
-    name_beside(temp, job.map_name, "map");
-    out_channel& out = open_out(temp.path);
-    made(temp);
+    out_channel& out = adopt_out(make_beside(temp, job.map_name, "map"));
     map_written written = write_disc_map(map, out);
     close_out(out);
     return written;

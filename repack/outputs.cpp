@@ -5,8 +5,8 @@
 
 namespace drovenna {
 
-void name_beside(temporary_file& temp, const std::string& target, const std::string& what) {
-    name_free(temp, target, "lbarepack-" + what);
+platform::file make_beside(temporary_file& temp, const std::string& target, const std::string& what) {
+    return make_new(temp, target, "lbarepack-" + what);
 }
 
 void copy_beside(temporary_file& temp, const std::string& source, const std::string& target,

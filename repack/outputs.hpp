@@ -14,9 +14,9 @@
 
 namespace drovenna {
 
-// A free name for the temporary `what` beside `target`, watched from before
-// it is made; the caller makes it, then calls made().
-void name_beside(temporary_file& temp, const std::string& target, const std::string& what);
+// The temporary `what` beside `target`, made new and watched from then on
+// (output_file.hpp: make_new), open for reading and writing.
+platform::file make_beside(temporary_file& temp, const std::string& target, const std::string& what);
 // Makes `temp` a copy of `source` under a free name beside `target`. The
 // name is watched from before the copy begins, so that an interrupt during
 // a long copy removes the part made; a name someone takes meanwhile is let go.

@@ -23,9 +23,7 @@ std::string hex8(std::int64_t value) { return hex_text(value, 8); }
 // tablebuild makes the same table from these lines alone as from the whole
 // new listing, and two system calls a line are spent on them only.
 void write_changed_lines(const repack_job& job, temporary_file& temp) {
-    name_beside(temp, job.new_listing_name, "changes");
-    out_channel& out = open_out(temp.path);
-    made(temp);
+    out_channel& out = adopt_out(make_beside(temp, job.new_listing_name, "changes"));
     for (const replacement& r : job.replaced) {
         if (r.where == placement::unchanged) continue;
         write_listing_head(out, (r.new_first - job.base) * sector_size, r.size, job.lines[r.line].position, {});
@@ -153,10 +151,8 @@ void write_new_listing(repack_job& job, temporary_file& temp) {
     job.new_listing_digest = 0;
     open_file old_listing, new_listing;
     open_reading(old_listing, job.listing_name);
-    name_beside(temp, job.new_listing_name, "listing");
-    if (int code = platform::create_new_file(temp.path, new_listing.file)) raise_file_error(temp.path, code);
+    new_listing.file = make_beside(temp, job.new_listing_name, "listing");
     new_listing.open = true;
-    made(temp);
     const byte_block bytes = new_byte_block(block);
     std::size_t first = 0;
     for (std::int64_t done = 0;; done += block) {
@@ -174,11 +170,9 @@ void write_new_table(repack_job& job, const check_verdict& check, const temporar
     temporary_file changes(interrupt_slot::changed_lines);
     const bool only_changes = check.changing_lines == 0;
     if (only_changes) write_changed_lines(job, changes);
-    name_beside(temp, job.new_image_file, "table");
     auto old_table = open_in(job.table_name);
     auto listing = open_in(only_changes ? changes.path : new_listing.path);
-    out_channel& out = open_out(temp.path);
-    made(temp);
+    out_channel& out = adopt_out(make_beside(temp, job.new_image_file, "table"));
     std::int64_t base = input_byte(*old_table);
     advance_input(*old_table, -1);
     rebuild(*old_table, *listing, out, base);
@@ -190,9 +184,7 @@ void write_new_table(repack_job& job, const check_verdict& check, const temporar
 
 void write_new_sheet(const repack_job& job, temporary_file& temp) {
     if (!job.sheet) return;
-    name_beside(temp, job.new_image_name, "sheet");
-    out_channel& out = open_out(temp.path);
-    made(temp);
+    out_channel& out = adopt_out(make_beside(temp, job.new_image_name, "sheet"));
     output_bytes(out, job.new_sheet_text);
     close_out(out);
 }

@@ -1,7 +1,5 @@
 #include "short_unpack.hpp"
 
-#include <algorithm>
-
 #include "channel.hpp"
 #include "drop_forms.hpp"
 #include "file_stamps.hpp"
@@ -76,8 +74,14 @@ short_unpack start_short_unpack(unpack_job& job, const std::string& folder) {
         if (int code = platform::make_directory(run.work.folder)) raise_file_error(run.work.folder, code);
         run.made_folder = true;
     }
-    write_table_and_listing(job.image, search.best[0], run.work);
-    write_source_record(run.work, job.image_name);
+    try {
+        write_table_and_listing(job.image, search.best[0], run.work);
+        write_source_record(run.work, job.image_name);
+        platform::remove_on_interrupt(interrupt_slot::work_source, run.work.source);
+    } catch (...) {
+        undo_short_unpack(run);  // a failed run leaves what a refused one leaves
+        throw;
+    }
     job.table_name = run.work.table;
     job.listing_name = run.work.listing;
     job.outdir = run.work.files;
@@ -88,22 +92,25 @@ short_unpack start_short_unpack(unpack_job& job, const std::string& folder) {
 void record_unpacked_stamps(const short_unpack& run, const disc_image& image) {
     temporary_file temp(interrupt_slot::file_stamps);
     file_stamps stamps;
+    // Taken once the clock has passed the last file written (the listing
+    // and table first): files the run wrote itself are then not racy (else
+    // the first repack would compare the last megabytes of the unpack, on a
+    // clock of milliseconds), and an edit after their stamps are read is.
+    stamps.taken = stamp_files_past_the_clock(temp, run.work.stamps, run.work.files, {run.work.listing, run.work.table},
+                                              stamps.files);
     stamps.basis = stamps_basis(image.path, image.file, run.work.listing, run.work.table);
-    stamps.files = stamp_files_under(run.work.files);
-    std::int64_t newest = 0;
-    for (stamped_file& file : stamps.files) {
-        file.disc_bytes = true;
-        newest = std::max({newest, file.stamp.modified, file.stamp.changed});
-    }
-    // Taken once the clock has passed the last file written: a file written
-    // in the same tick as the record would be racy, and compared by the
-    // first repack (the last megabytes of the unpack, on a clock of
-    // milliseconds).
-    stamps.taken = wait_past(temp, newest, begin_file_stamps(temp, run.work.stamps));
+    for (stamped_file& file : stamps.files) file.disc_bytes = true;
     finish_file_stamps(temp, stamps, run.work.stamps);
 }
 
+void keep_short_unpack() {
+    for (int slot : {interrupt_slot::work_table, interrupt_slot::work_listing, interrupt_slot::work_source}) {
+        platform::remove_on_interrupt(slot, "");
+    }
+}
+
 void undo_short_unpack(const short_unpack& run) {
+    keep_short_unpack();
     platform::remove_file(run.work.source);
     platform::remove_file(run.work.listing);
     platform::remove_file(run.work.table);

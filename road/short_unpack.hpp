@@ -27,8 +27,11 @@ short_unpack start_short_unpack(unpack_job& job, const std::string& folder);
 // bytes, so that the first repack reads none that was not edited.
 void record_unpacked_stamps(const short_unpack& run, const disc_image& image);
 
-// A refused run leaves nothing in the work folder: the table and the
-// listing are removed, and the folder too when the run made it.
+// A refused run, or one that failed on a system error, leaves nothing of
+// its own in the work folder: the table, the listing and the source record
+// are removed, and the folder too when the run made it (and it is empty).
 void undo_short_unpack(const short_unpack& run);
+// A complete run keeps its files: an interrupt no longer removes them.
+void keep_short_unpack();
 
 }  // namespace drovenna

@@ -6,6 +6,7 @@
 #include "extract_walk.hpp"
 #include "extractor_walk.hpp"
 #include "files.hpp"
+#include "interrupt_slots.hpp"
 #include "listing.hpp"
 #include "paths.hpp"
 #include "platform.hpp"
@@ -20,6 +21,7 @@ void write_table(const disc_image& image, const table_candidate& table, const st
     open_file out;
     if (int code = platform::create_new_file(path, out.file)) raise_file_error(path, code);
     out.open = true;
+    platform::remove_on_interrupt(interrupt_slot::work_table, path);
     sector_outcome outcome = copy_data(image, table.first, table.length, out.file, path, 0);
     if (!outcome.ok()) {
         fail(image.path + ": sector " + std::to_string(outcome.bad_sector) +
@@ -29,6 +31,8 @@ void write_table(const disc_image& image, const table_candidate& table, const st
 
 // The listing as extract or extractor writes it: the same walk, the same bytes.
 void write_listing(const table_candidate& table, const work_folder& work) {
+    // In the work folder found missing or empty: the name is the run's own.
+    platform::remove_on_interrupt(interrupt_slot::work_listing, work.listing);
     extraction job = start_extraction({"lbaunpack", work.table, work.listing});
     dir_list dirs;
     if (table.layout == layout_2) {

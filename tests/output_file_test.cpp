@@ -27,7 +27,10 @@ TEST(interrupt_slots, every_output_has_a_slot_of_its_own_that_the_platform_keeps
                          interrupt_slot::new_sheet,      interrupt_slot::patch,
                          interrupt_slot::repack_map,     interrupt_slot::check_map,
                          interrupt_slot::search_scratch, interrupt_slot::search_scratch_second,
-                         interrupt_slot::unpacked_file,  interrupt_slot::patch_notes};
+                         interrupt_slot::unpacked_file,  interrupt_slot::patch_notes,
+                         interrupt_slot::file_stamps,    interrupt_slot::last_repack,
+                         interrupt_slot::source_record,  interrupt_slot::work_table,
+                         interrupt_slot::work_listing,   interrupt_slot::work_source};
     std::set<int> seen;
     for (int slot : named) {
         EXPECT_GE(slot, 0);
@@ -73,6 +76,32 @@ TEST(output_file, a_committed_output_replaces_the_target_and_leaves_no_temporary
     EXPECT_FALSE(temp.present);
     EXPECT_EQ(read_file(folder / "target"), "new");
     EXPECT_FALSE(fs::exists(folder / "target.test-0.tmp"));
+}
+
+// make_new: a name taken (a file, a folder) is passed over and left as it
+// was, never emptied; the file made is new, open and watched; a making
+// that fails leaves nothing.
+TEST(output_file, a_new_temporary_file_is_made_under_a_free_name_and_nothing_else_is_touched) {
+    temp_folder folder;
+    write_text(folder / "out.test-0.tmp", "theirs");
+    fs::create_directory(folder / "out.test-1.tmp");
+    {
+        temporary_file temp(0);
+        platform::file f = make_new(temp, folder / "out", "test");
+        EXPECT_EQ(temp.path, folder / "out.test-2.tmp");
+        EXPECT_TRUE(temp.present);
+        platform::close_file(f);
+    }
+    EXPECT_FALSE(fs::exists(folder / "out.test-2.tmp"));
+    EXPECT_EQ(read_file(folder / "out.test-0.tmp"), "theirs");
+    EXPECT_TRUE(fs::is_directory(folder / "out.test-1.tmp"));
+
+    temporary_file missing(0);
+    auto raised = error_of([&] { make_new(missing, folder / "missing/out", "test"); });
+    ASSERT_TRUE(raised.has_value());
+    EXPECT_EQ(raised->kind, error_kind::sys_error);
+    EXPECT_EQ(raised->text.rfind(folder / "missing/out.test-0.tmp" + ": ", 0), 0u) << raised->text;
+    EXPECT_FALSE(missing.present);
 }
 
 TEST(output_file, a_file_that_cannot_be_made_is_an_error_naming_the_blamed_file_and_leaves_nothing) {

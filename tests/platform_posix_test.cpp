@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "error.hpp"
+#include "output_file.hpp"
 #include "platform_test.hpp"
 
 using namespace platform_test;
@@ -110,5 +112,25 @@ TEST_F(Platform, ASignalTheProcessIgnoresStaysIgnored) {
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(platform::type_of_path(name), platform::entry_type::regular);
+}
+// A temporary file that was never made, or is gone, leaves its slot clear:
+// the name it watched may be another program's by the time of an interrupt.
+TEST_F(Platform, ATemporaryFileThatCouldNotBeMadeLeavesNoNameWatched) {
+    const std::string theirs = path("theirs.bin");
+    write_whole(theirs, "theirs");
+    EXPECT_EXIT(
+        {
+            drovenna::temporary_file temp(0);
+            platform::remove_on_interrupt(0, theirs);  // a name watched for it before
+            try {
+                drovenna::make_new(temp, path("missing") + "/out", "test");
+            } catch (...) {
+            }
+            drovenna::discard(temp);
+            std::raise(SIGINT);
+            _exit(4);
+        },
+        ::testing::KilledBySignal(SIGINT), "");
+    EXPECT_EQ(read_whole(theirs), "theirs");
 }
 }  // namespace

@@ -5,9 +5,13 @@
 // not be trusted.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "file_stamps.hpp"
+#include "file_times.hpp"
 #include "interrupt_slots.hpp"
 #include "last_repack.hpp"
 #include "test_files.hpp"
@@ -146,6 +150,100 @@ last_repack sample_repack() {
     last.base->md5[0] = 0xd4;
     last.base->sha1[19] = 0x09;
     return last;
+}
+
+// The systems count file times wider than the stamps' 64-bit nanoseconds
+// from 1970 (the years 1677 to 2262): a time beyond either end is that end,
+// never an overflow (which would be undefined, and in practice wraps a time
+// of long ago into one far ahead, racy forever).
+TEST(FileTimes, TimesBeyondEitherEndOfTheRangeAreThatEnd) {
+    using namespace file_times;
+    constexpr std::int64_t epoch = unix_epoch_in_file_time;  // 1970 in Windows units
+    constexpr std::int64_t max_seconds = latest / 1'000'000'000;
+    const struct {
+        const char* what;
+        std::int64_t got;
+        std::int64_t expected;
+    } cases[] = {
+        {"POSIX: 1970", nanoseconds_of_posix_time(0, 0), 0},
+        {"POSIX: a time of now", nanoseconds_of_posix_time(1'800'000'000, 5), 1'800'000'000'000'000'005},
+        {"POSIX: before 1970", nanoseconds_of_posix_time(-2, 500), -1'999'999'500},
+        {"POSIX: the last second that fits", nanoseconds_of_posix_time(max_seconds, 0), max_seconds * 1'000'000'000},
+        {"POSIX: the last nanosecond that fits", nanoseconds_of_posix_time(max_seconds, 854'775'807), latest},
+        {"POSIX: past its last nanosecond", nanoseconds_of_posix_time(max_seconds, 854'775'808), latest},
+        {"POSIX: after 2262", nanoseconds_of_posix_time(max_seconds + 1, 0), latest},
+        {"POSIX: the year 300,000,000,000", nanoseconds_of_posix_time(std::int64_t{1} << 62, 0), latest},
+        {"POSIX: before 1677", nanoseconds_of_posix_time(-max_seconds - 1, 0), earliest},
+        {"POSIX: the least time", nanoseconds_of_posix_time(earliest, 0), earliest},
+        {"Windows: 1970", nanoseconds_of_file_time(epoch), 0},
+        {"Windows: a time of now", nanoseconds_of_file_time(epoch + 18'000'000'000'000'000), 1'800'000'000'000'000'000},
+        {"Windows: 1601 (0)", nanoseconds_of_file_time(0), earliest},
+        {"Windows: 1676", nanoseconds_of_file_time(epoch - latest / 100 - 1), earliest},
+        {"Windows: the first unit that fits", nanoseconds_of_file_time(epoch - latest / 100), -(latest / 100) * 100},
+        {"Windows: the last unit that fits", nanoseconds_of_file_time(epoch + latest / 100), latest / 100 * 100},
+        {"Windows: after 2262", nanoseconds_of_file_time(epoch + latest / 100 + 1), latest},
+        {"Windows: the greatest time", nanoseconds_of_file_time(latest), latest},
+        {"Windows: a negative time", nanoseconds_of_file_time(-1), earliest},
+        {"Windows: a change time kept", change_time_of_file_time(epoch + 20, 7), 2000},
+        {"Windows: no change time (FAT): the modification time", change_time_of_file_time(0, 1234), 1234},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.got, c.expected);
+    }
+}
+
+// On a volume that keeps no change time, a file's stamp is judged by its
+// modification time alone: an old file is trusted (not racy forever), and
+// a write that moves its modification time is seen.
+TEST(FileTimes, AFileWithNoChangeTimeIsJudgedByItsModificationTime) {
+    const std::int64_t epoch = file_times::unix_epoch_in_file_time;
+    const auto fat_stamp = [&](std::int64_t written) {
+        platform::file_stamp s;
+        s.size = 10;
+        s.modified = file_times::nanoseconds_of_file_time(epoch + written / 100);
+        s.changed = file_times::change_time_of_file_time(0, s.modified);
+        s.identity = {7, 42};
+        return s;
+    };
+    file_stamps stamps;
+    stamps.taken = 1'000'000;
+    stamps.files = {{"A.DAT", fat_stamp(900'000), true, 0}};
+    EXPECT_NE(trusted_stamp(stamps, "A.DAT", fat_stamp(900'000)), nullptr);
+    EXPECT_EQ(trusted_stamp(stamps, "A.DAT", fat_stamp(2'000'000)), nullptr);
+    stamps.files = {{"A.DAT", fat_stamp(1'000'000), true, 0}};
+    EXPECT_EQ(trusted_stamp(stamps, "A.DAT", fat_stamp(1'000'000)), nullptr) << "written in the record's tick";
+}
+
+// The stamps are read once the clock has passed the newest file, not
+// before: an edit of the same size that keeps the file's time (as one in
+// the same tick of a coarse clock does) while the record waits for the
+// clock is in the stamps recorded. Read before the wait, the recorded
+// stamp would be the one before that edit.
+TEST(FileStamps, TheStampsAreReadOnceTheClockHasPassedTheNewestFile) {
+    namespace fs = std::filesystem;
+    testing_files::temp_folder folder;
+    fs::create_directory(folder / "files");
+    const std::string file = folder / "files/A.DAT";
+    const auto write = [&](const char* text) { std::ofstream(file, std::ios::binary) << text; };
+    write("before");
+    // A time ahead of the clock: the record waits until the clock is past it.
+    const auto ahead = fs::file_time_type::clock::now() + std::chrono::milliseconds(1500);
+    fs::last_write_time(file, ahead);
+    std::thread edit([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        write("edited");
+        fs::last_write_time(file, ahead);
+    });
+    temporary_file temp(interrupt_slot::file_stamps);
+    std::vector<stamped_file> files;
+    const std::int64_t taken = stamp_files_past_the_clock(temp, folder / "stamps", folder / "files", {}, files);
+    edit.join();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].path, "A.DAT");
+    const platform::file_stamp now = stamp_of_named_file(file);
+    EXPECT_EQ(files[0].stamp, now) << "the stamp read before the edit";
+    EXPECT_GT(taken, now.modified);
 }
 
 TEST(LastRepack, ARecordReadsBackAsWritten) {

@@ -472,6 +472,38 @@ class Refusals(ShortTest):
                     self.assert_no_work_folder(workdir, existed)
         self.assertEqual(sorted(os.listdir(self.work)), ["cut.bin", "cut.iso", "empty", "full", "taken"])
 
+    @unittest.skipIf(WINDOWS, "a file size limit is a POSIX resource limit")
+    def test_a_run_that_fails_on_a_system_error_leaves_none_of_its_own_records(self):
+        # A limit on the size of the files a process writes (the signal it
+        # sends ignored, so that the write fails with EFBIG): the table,
+        # listing and source record are written, then a game file larger
+        # than the limit fails the run.
+        folder, info = game_disc(**PLAIN)
+        image = os.path.join(folder, "disc.iso")
+        limit = info["table"]["size"] + 4096
+
+        def limited():
+            import resource
+            import signal
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        for what, existed in [("the folder made by the run", False), ("an empty folder", True)]:
+            with self.subTest(what):
+                workdir = self.path("failed-" + str(existed))
+                if existed:
+                    os.makedirs(workdir)
+                done = subprocess.run(RUNNER + [program("lbaunpack"), image, workdir], stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, preexec_fn=limited)
+                report = done.stdout.decode("latin-1") + done.stderr.decode("latin-1")
+                self.assertEqual(done.returncode, 2, report)
+                self.assertIn("File too large", report)
+                self.assertTrue(FOUND.search(report), report)
+                for record in ("00file", "game.lba", "source.txt", "file-stamps.txt"):
+                    self.assertFalse(os.path.exists(os.path.join(workdir, record)), record)
+                # What stays is the game files written before the failure.
+                self.assertEqual([n for n in os.listdir(workdir) if n != "files"], [])
+
 
 class Hostile(ShortTest):
     def test_directory_loops_and_records_that_leave_the_image(self):

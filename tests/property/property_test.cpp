@@ -13,7 +13,18 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+// GCC 12 with the sanitizers, optimising, warns that a std::function inside
+// libstdc++'s regex compiler "may be used uninitialized": a false warning
+// (a known one of GCC 12), in the library, not in this file. It is
+// silenced for the library's regex code alone; the test is as it was.
+// Clang knows no such warning and would warn of an unknown one: the first
+// two lines let each compiler pass over the name it does not know.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpragmas"
+#pragma GCC diagnostic ignored "-Wunknown-warning-option"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <set>
 #include <string>
 #include <vector>
