@@ -29,6 +29,28 @@ function(drovenna_python_test_ids script out)
   set(${out} ${ids} PARENT_SCOPE)
 endfunction()
 
-# What unittest prints (verbosity 2) for a test skipped: CTest reports it
-# skipped, not passed.
-set(DROVENNA_PYTHON_SKIPPED [[\.\.\. skipped ]])
+# drovenna_add_python_tests(NAME SCRIPT TIMEOUT SECONDS ENVIRONMENT VAR=VALUE...
+#   [NATIVE_BUILD DIR] [PROPERTIES PROPERTY VALUE...]): a test NAME.Class.test_method
+# for each test method of SCRIPT. With NATIVE_BUILD (the Windows programs'
+# runs, whose discs the native build's tools make), a test whose native
+# build is missing is skipped, saying so. What unittest prints for a test
+# it skipped makes CTest report it skipped, not passed.
+function(drovenna_add_python_tests name script)
+  cmake_parse_arguments(arg "" "TIMEOUT;NATIVE_BUILD" "ENVIRONMENT;PROPERTIES" ${ARGN})
+  drovenna_python_test_ids(${script} ids)
+  foreach(id IN LISTS ids)
+    if(arg_NATIVE_BUILD)
+      add_test(NAME ${name}.${id}
+        COMMAND sh -c "if [ ! -x \"$0/tools/gen_table\" ]; then echo \"no native build in $0: build the native preset first\"; exit 77; fi; exec /usr/bin/python3 \"$1\" \"$2\""
+                ${arg_NATIVE_BUILD} ${script} ${id})
+      set_tests_properties(${name}.${id} PROPERTIES SKIP_RETURN_CODE 77)
+    else()
+      add_test(NAME ${name}.${id} COMMAND /usr/bin/python3 ${script} ${id})
+    endif()
+    set_tests_properties(${name}.${id} PROPERTIES
+      TIMEOUT ${arg_TIMEOUT}
+      SKIP_REGULAR_EXPRESSION [[\.\.\. skipped ]]
+      ENVIRONMENT "${arg_ENVIRONMENT}"
+      ${arg_PROPERTIES})
+  endforeach()
+endfunction()

@@ -9,6 +9,7 @@
 #include "byte_block.hpp"
 #include "byte_fields.hpp"
 #include "channel.hpp"
+#include "crc_slices.hpp"
 #include "error.hpp"
 #include "volume_start.hpp"
 
@@ -97,29 +98,9 @@ sector_outcome decode_raw_sectors(const unsigned char* raw, std::int64_t first, 
     return {};
 }
 
-// The EDC eight bytes at a time ("slicing by 8"): table k gives the CRC of a
-// byte followed by k zero bytes, so that the eight bytes' contributions are
-// looked up side by side instead of one after the other. Every written raw
-// sector takes an EDC, and the read-back checks it again.
-using edc_tables = std::array<std::array<std::uint32_t, 256>, 8>;
-
-constexpr edc_tables make_edc_tables() {
-    edc_tables tables{};
-    for (std::uint32_t byte = 0; byte < 256; ++byte) {
-        std::uint32_t value = byte;
-        for (int bit = 0; bit < 8; ++bit) value = (value >> 1) ^ ((value & 1) ? 0xD8018001u : 0u);
-        tables[0][byte] = value;
-    }
-    for (std::size_t k = 1; k < 8; ++k) {
-        for (std::size_t byte = 0; byte < 256; ++byte) {
-            const std::uint32_t previous = tables[k - 1][byte];
-            tables[k][byte] = (previous >> 8) ^ tables[0][previous & 0xFF];
-        }
-    }
-    return tables;
-}
-
-constexpr edc_tables edc_table = make_edc_tables();
+// The EDC eight bytes at a time (crc_slices.hpp): every written raw sector
+// takes an EDC, and the read-back checks it again.
+constexpr crc_slice_tables edc_table = make_crc_slice_tables(0xD8018001);
 
 }  // namespace
 
@@ -298,16 +279,7 @@ sector_outcome copy_data(const disc_image& image, std::int64_t first, std::int64
 }
 
 std::uint32_t raw_edc(const unsigned char* bytes, std::int64_t count) {
-    std::uint32_t edc = 0;
-    std::int64_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const std::uint32_t low = edc ^ static_cast<std::uint32_t>(get_le32(bytes + i));
-        edc = edc_table[7][low & 0xFF] ^ edc_table[6][(low >> 8) & 0xFF] ^ edc_table[5][(low >> 16) & 0xFF] ^
-              edc_table[4][low >> 24] ^ edc_table[3][bytes[i + 4]] ^ edc_table[2][bytes[i + 5]] ^
-              edc_table[1][bytes[i + 6]] ^ edc_table[0][bytes[i + 7]];
-    }
-    for (; i < count; ++i) edc = (edc >> 8) ^ edc_table[0][(edc ^ bytes[i]) & 0xFF];
-    return edc;
+    return crc_slices_update(edc_table, 0, bytes, count);
 }
 
 }  // namespace drovenna

@@ -4,44 +4,20 @@
 #include <cstring>
 #include <utility>
 
+#include "byte_fields.hpp"
+#include "crc_slices.hpp"
+
 namespace drovenna {
 
 namespace {
 
 // ---- CRC-32
 
-constexpr std::uint32_t crc_polynomial = 0xEDB88320;  // x^32 + x^26 + ... + 1, reflected
+constexpr crc_slice_tables crc_table = make_crc_slice_tables(0xEDB88320);  // x^32 + x^26 + ... + 1, reflected
 
-// Table k gives the CRC register's change for a byte followed by k zero
-// bytes, so that eight bytes are looked up side by side instead of one
-// after the other.
-using crc_tables = std::array<std::array<std::uint32_t, 256>, 8>;
+std::uint32_t little32(const unsigned char* p) { return static_cast<std::uint32_t>(get_le32(p)); }
 
-constexpr crc_tables make_crc_tables() {
-    crc_tables tables{};
-    for (std::uint32_t byte = 0; byte < 256; ++byte) {
-        std::uint32_t value = byte;
-        for (int bit = 0; bit < 8; ++bit) value = (value >> 1) ^ ((value & 1) ? crc_polynomial : 0u);
-        tables[0][byte] = value;
-    }
-    for (std::size_t k = 1; k < 8; ++k) {
-        for (std::size_t byte = 0; byte < 256; ++byte) {
-            const std::uint32_t previous = tables[k - 1][byte];
-            tables[k][byte] = (previous >> 8) ^ tables[0][previous & 0xFF];
-        }
-    }
-    return tables;
-}
-
-constexpr crc_tables crc_table = make_crc_tables();
-
-std::uint32_t little32(const unsigned char* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
-
-std::uint32_t big32(const unsigned char* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
-}
+std::uint32_t big32(const unsigned char* p) { return static_cast<std::uint32_t>(get_be32(p)); }
 
 // Polynomials modulo the CRC's, in its reflected form (bit 31 is x^0):
 // a times b.
@@ -219,15 +195,7 @@ void add_padding(State& state, bool big_endian, Blocks blocks) {
 }  // namespace
 
 std::uint32_t crc32(std::uint32_t crc, const unsigned char* bytes, std::int64_t count) {
-    std::uint32_t c = ~crc;
-    for (; count >= 8; count -= 8, bytes += 8) {
-        const std::uint32_t low = little32(bytes) ^ c, high = little32(bytes + 4);
-        c = crc_table[7][low & 0xFF] ^ crc_table[6][low >> 8 & 0xFF] ^ crc_table[5][low >> 16 & 0xFF] ^
-            crc_table[4][low >> 24] ^ crc_table[3][high & 0xFF] ^ crc_table[2][high >> 8 & 0xFF] ^
-            crc_table[1][high >> 16 & 0xFF] ^ crc_table[0][high >> 24];
-    }
-    for (; count > 0; --count, ++bytes) c = (c >> 8) ^ crc_table[0][(c ^ *bytes) & 0xFF];
-    return ~c;
+    return ~crc_slices_update(crc_table, ~crc, bytes, count);
 }
 
 // The starting and finishing inversions cancel out: the CRC of a then b is
