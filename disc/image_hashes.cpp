@@ -13,7 +13,8 @@ namespace {
 
 // ---- CRC-32
 
-constexpr crc_slice_tables crc_table = make_crc_slice_tables(0xEDB88320);  // x^32 + x^26 + ... + 1, reflected
+constexpr std::uint32_t crc_polynomial = 0xEDB88320;  // x^32 + x^26 + ... + 1, reflected
+constexpr crc_slice_tables crc_table = make_crc_slice_tables(crc_polynomial);
 
 std::uint32_t little32(const unsigned char* p) { return static_cast<std::uint32_t>(get_le32(p)); }
 
