@@ -1,4 +1,4 @@
-// File times in the one count the stamps use (file_stamps.hpp): nanoseconds
+// File times in the one count a file's stamp uses (platform::file_stamp): nanoseconds
 // from 1970 in 64 bits, which reach from the year 1677 to 2262. The
 // systems count wider: POSIX in seconds and nanoseconds, Windows in units
 // of 100 nanoseconds from 1601. A time outside that reach is taken as the

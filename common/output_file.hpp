@@ -28,7 +28,7 @@ struct temporary_file {
 // The one form of a temporary name: beside `target`, in its folder, as
 // "<target>.<mark>-<attempt>.tmp", the attempt counted from 0 (100 at the
 // most). The mark says whose it is: "lbarepack" (the new image),
-// "lbarepack-listing", "map", "record" (record_file.hpp),
+// "lbarepack-listing", "map", "record" (workdir/record_file.hpp),
 // "lbaunpack-search"...
 std::string temporary_name(std::string_view target, std::string_view mark, int attempt);
 

@@ -26,6 +26,7 @@
 #include "platform.hpp"
 #include "program.hpp"
 #include "summary.hpp"
+#include "table_and_listing.hpp"
 #include "verify.hpp"
 #include "work_folder.hpp"
 #include "writing.hpp"

@@ -2,19 +2,13 @@
 
 #include <vector>
 
-#include "channel.hpp"
-#include "interrupt_slots.hpp"
 #include "paths.hpp"
 #include "platform.hpp"
-#include "record_file.hpp"
+#include "source_record.hpp"
 
 namespace drovenna {
 
 namespace {
-
-// A record longer than this is no record of ours: the longest path a
-// system takes is 32,767 wide characters, at most three bytes each.
-constexpr std::int64_t max_record_bytes = 3 * 32'768 + 2;
 
 // The highest "stem (N)" tried before giving up on a free name.
 constexpr int max_folder_number = 999;
@@ -25,17 +19,6 @@ bool is_free_for_a_folder(const std::string& path) {
     if (type != platform::entry_type::directory) return false;
     std::vector<std::string> names;
     return platform::list_directory(path, names) == 0 && names.empty();
-}
-
-// The record's one line, or empty when it cannot be read or is no record
-// of ours (empty, too long, a NUL or a second line in it).
-std::string read_source_record(const std::string& path) {
-    std::string bytes;
-    if (!read_record_file(path, "", max_record_bytes, bytes)) return "";
-    if (!bytes.empty() && bytes.back() == '\n') bytes.pop_back();
-    if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
-    if (bytes.find_first_of(std::string("\0\n\r", 3)) != std::string::npos) return "";
-    return bytes;
 }
 
 // The recorded image, or, when it has moved together with its folder, the
@@ -83,7 +66,7 @@ dropped_folder repack_of_dropped_folder(const std::string& folder) {
         return result;
     }
     const work_folder work = work_folder_of(folder);
-    const std::string recorded = read_source_record(work.source);
+    const std::string recorded = read_source_record(work);
     if (recorded.empty()) {
         result.problem = folder + " is not a folder that lbaunpack made: it holds no readable source.txt naming the "
                                   "image it came from";
@@ -96,13 +79,6 @@ dropped_folder repack_of_dropped_folder(const std::string& folder) {
         image_name.substr(paths::without_extension(image_name, paths::leading_dot::belongs_to_stem).size());
     result.new_image = std::string(paths::without_trailing_separators(folder)) + "-new" + std::string(extension);
     return result;
-}
-
-void write_source_record(const work_folder& work, const std::string& image) {
-    std::string full;
-    if (int code = platform::full_path(image, full)) raise_file_error(image, code);
-    temporary_file temp(interrupt_slot::source_record);
-    write_record_file(temp, work.source, full + "\n");
 }
 
 }  // namespace drovenna

@@ -7,8 +7,8 @@
 //                      game-new.iso and game-new.lba; a .cue sheet gives
 //                      game-new.cue and game-new.bin)
 // The short unpack records in its work folder which image it came from
-// (workdir/source.txt, below), so that the folder alone is enough to pack
-// it back.
+// (workdir/source.txt, source_record.hpp), so that the folder alone is
+// enough to pack it back.
 #pragma once
 
 #include <string>
@@ -36,9 +36,5 @@ struct dropped_folder {
     std::string problem;
 };
 dropped_folder repack_of_dropped_folder(const std::string& folder);
-
-// Records in the work folder the image it was unpacked from: its full path,
-// one line (the bytes of the name as the programs hold it, then a line feed).
-void write_source_record(const work_folder& work, const std::string& image);
 
 }  // namespace drovenna

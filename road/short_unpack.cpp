@@ -11,6 +11,8 @@
 #include "platform.hpp"
 #include "program.hpp"
 #include "record_walk.hpp"
+#include "source_record.hpp"
+#include "table_and_listing.hpp"
 #include "table_search.hpp"
 
 namespace drovenna {

@@ -1,4 +1,4 @@
-#include "work_folder.hpp"
+#include "table_and_listing.hpp"
 
 #include "ascii.hpp"
 #include "channel.hpp"
@@ -45,12 +45,6 @@ void write_listing(const table_candidate& table, const work_folder& work) {
 }
 
 }  // namespace
-
-work_folder work_folder_of(const std::string& folder) {
-    const std::string in = folder + platform::path_separator();
-    return {folder,          in + "00file",          in + "game.lba",       in + "files",
-            in + "source.txt", in + "file-stamps.txt", in + "last-repack.txt"};
-}
 
 std::string listing_beside(const std::string& new_image) {
     if (ends_with_any_case(new_image, ".lba")) return "";
