@@ -116,28 +116,26 @@ fuzz() {
   cmake --preset fuzz >/dev/null
   cmake --build --preset fuzz
   fuzz_work=$(mktemp -d)
-  local harness running=0 failed=0
+  local harness running=0 found=0
   for harness in "${fuzz_harnesses[@]}"; do
     if [ "$running" -ge "$cores" ]; then
-      wait -n || failed=1
+      wait -n || true  # a defect is marked by its harness (below), not told by its status
       running=$((running - 1))
     fi
     fuzz_one "$harness" &
     running=$((running + 1))
   done
-  while [ "$running" -gt 0 ]; do
-    wait -n || failed=1
-    running=$((running - 1))
-  done
+  wait
   for harness in "${fuzz_harnesses[@]}"; do
-    if [ -e "$fuzz_work/$harness.failed" ]; then
+    if [ -e "$fuzz_work/$harness.failed" ] || [ ! -s "$fuzz_work/$harness.log" ]; then
+      found=1
       tail -n 60 "$fuzz_work/$harness.log"
       echo "test-all: fuzz_$harness found a defect; its log and input are in $fuzz_work" >&2
     else
       echo "fuzz_$harness: $(grep -E '^stat::number_of_executed_units' "$fuzz_work/$harness.log" | awk '{print $2}') runs, $(grep -oE 'cov: [0-9]+' "$fuzz_work/$harness.log" | tail -n 1)"
     fi
   done
-  if [ "$failed" -ne 0 ]; then exit 1; fi
+  if [ "$found" -ne 0 ]; then exit 1; fi
   rm -rf "$fuzz_work"
 }
 
@@ -160,7 +158,6 @@ fuzz_one() {
       -rss_limit_mb=2048 -max_len=$max_len -print_final_stats=1 -artifact_prefix="$fuzz_work/$harness-" \
       >"$fuzz_work/$harness.log" 2>&1; then
     touch "$fuzz_work/$harness.failed"
-    return 1
   fi
 }
 

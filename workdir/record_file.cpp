@@ -10,14 +10,13 @@ bool read_record_file(const std::string& path, std::string_view header, std::int
 }
 
 platform::file begin_record_file(temporary_file& temp, const std::string& path) {
-    platform::file f;
-    make_free(temp, path, "record", [&f](const std::string& name) { return platform::create_new_file(name, f); });
-    return f;
+    return make_new(temp, path, "record");
 }
 
 void write_record_file(temporary_file& temp, const std::string& path, std::string_view text) {
-    if (!temp.present) platform::close_file(begin_record_file(temp, path));
-    out_channel& out = open_out(temp.path);
+    // A record begun earlier (its file made to read the clock) is opened
+    // again; else the file just made is written as it is.
+    out_channel& out = temp.present ? open_out(temp.path) : adopt_out(begin_record_file(temp, path));
     output_bytes(out, text);
     close_out(out);
     commit(temp, path);
