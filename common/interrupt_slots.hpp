@@ -28,11 +28,12 @@ enum : int {
     // lbaunpack's game file being written.
     unpacked_file,
     // The work folder's records: the stamps of its files (lbaunpack,
-    // lbarepack), the state of the last new image (lbarepack) and the image
-    // the folder came from (lbaunpack).
+    // lbarepack), the state of the last new image (lbarepack), the image
+    // the folder came from (lbaunpack) and its file systems' trees (both).
     file_stamps,
     last_repack,
     source_record,
+    file_systems_record,
     // lbaunpack's short form: the work folder's table, listing and source
     // record, removed by an interrupt until the unpack is complete (a
     // folder the run made, or found empty: these names are the run's own).

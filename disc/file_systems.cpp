@@ -60,18 +60,25 @@ udf_volume read_udf(const disc_image& image) {
 
 bool udf_usable(const disc_file_systems& fs) { return fs.udf_present && fs.udf.usable; }
 
-disc_file_systems read_file_systems(const disc_image& image, diagnostics& found, const std::string& image_name) {
+disc_file_systems walk_file_systems(const disc_image& image) {
     disc_file_systems fs;
     fs.iso = read_iso(image);
-    for (const std::string& problem : fs.iso.problems) diagnose(found, image_name, 0, false, problem);
     fs.volume_sectors = fs.iso.descriptors.empty() ? 0 : fs.iso.descriptors[0].volume_sectors;
     fs.udf_present = fs.iso.udf;
-    if (fs.udf_present) {
-        fs.udf = read_udf(image);
-        if (fs.udf.usable) {
-            for (const std::string& problem : fs.udf.problems) diagnose(found, image_name, 0, false, "UDF: " + problem);
-        }
+    if (fs.udf_present) fs.udf = read_udf(image);
+    return fs;
+}
+
+void report_file_system_problems(const disc_file_systems& fs, diagnostics& found, const std::string& image_name) {
+    for (const std::string& problem : fs.iso.problems) diagnose(found, image_name, 0, false, problem);
+    if (udf_usable(fs)) {
+        for (const std::string& problem : fs.udf.problems) diagnose(found, image_name, 0, false, "UDF: " + problem);
     }
+}
+
+disc_file_systems read_file_systems(const disc_image& image, diagnostics& found, const std::string& image_name) {
+    disc_file_systems fs = walk_file_systems(image);
+    report_file_system_problems(fs, found, image_name);
     return fs;
 }
 

@@ -34,6 +34,10 @@ struct disc_file_systems {
 
 // Reads both file systems; what could not be followed is a warning.
 disc_file_systems read_file_systems(const disc_image& image, diagnostics& found, const std::string& image_name);
+// The same, in two steps: the walks, then their warnings (for trees kept
+// from an earlier walk, which warn as the walk did).
+disc_file_systems walk_file_systems(const disc_image& image);
+void report_file_system_problems(const disc_file_systems& fs, diagnostics& found, const std::string& image_name);
 // Each file system of an image read alone, its reads bounded by the image.
 iso_volume read_iso(const disc_image& image);
 udf_volume read_udf(const disc_image& image);

@@ -80,6 +80,19 @@ struct udf_volume {
 // usable == false too, naming it.
 udf_volume read_udf_volume(sector_reader read, void* context, std::int64_t image_sectors);
 
+// A file's entry read back alone, as the walk reads it: `block` holds the
+// 2048 bytes of disc sector `entry_sector`, in the partition that starts at
+// sector `partition_start` and has `blocks` blocks inside the image. False
+// when they hold no file entry whose tag and layout can be trusted (a
+// directory's entry included); else `file` as the walk would list it.
+bool udf_read_file_entry(const unsigned char* block, std::int64_t partition_start, std::int64_t blocks,
+                         std::int64_t entry_sector, udf_file& file);
+
+// A partition descriptor's partition length (blocks), read back from
+// `block`, the 2048 bytes of disc sector `sector`; -1 when they hold no good
+// partition descriptor of that sector.
+std::int64_t udf_partition_length_field(const unsigned char* block, std::int64_t sector);
+
 // The CRC of a descriptor tag (CRC-ITU-T, see above).
 std::uint16_t udf_crc(const unsigned char* bytes, std::int64_t count);
 

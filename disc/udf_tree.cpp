@@ -231,11 +231,13 @@ void take_identifiers(tree_walk& walk, const directory_data& data, std::int64_t 
     }
 }
 
-// A file's entry as the volume gives it; `first` only for one recorded run
-// of blocks inside the partition and the image.
-udf_file make_file(tree_walk& walk, const unsigned char* entry, const entry_layout& layout, std::int64_t block) {
+// A file's entry as the volume gives it, its partition's blocks from disc
+// sector `start` on, `blocks` of them inside the image; `first` only for one
+// recorded run of blocks inside them. `outside` says of a run that is not.
+udf_file entry_file(const unsigned char* entry, const entry_layout& layout, std::int64_t start, std::int64_t blocks,
+                    std::int64_t block, std::string& outside) {
     udf_file file;
-    file.entry_sector = walk.start + block;
+    file.entry_sector = start + block;
     file.extended = layout.extended;
     file.length = layout.information_length;
     file.descriptor_room = (sector_size - descriptors_at(layout)) / descriptor_size(layout);
@@ -245,13 +247,19 @@ udf_file make_file(tree_walk& walk, const unsigned char* entry, const entry_layo
     if (!whole || !one_recorded_run(extents, layout.information_length)) return file;
     std::int64_t first_block = extents.front().block;
     std::int64_t count = extents.back().block + sectors_of(extents.back().length) - first_block;
-    if (!block_inside(walk, first_block, count)) {
-        tell(walk, "the file at " + block_text(walk, block) + ": its data, " + std::to_string(count) +
-                       " blocks from block " + std::to_string(first_block) +
-                       ", runs outside the partition or the image");
+    if (first_block < 0 || count < 0 || first_block >= blocks || count > blocks - first_block) {
+        outside = "its data, " + std::to_string(count) + " blocks from block " + std::to_string(first_block) +
+                  ", runs outside the partition or the image";
         return file;
     }
-    file.first = walk.start + first_block;
+    file.first = start + first_block;
+    return file;
+}
+
+udf_file make_file(tree_walk& walk, const unsigned char* entry, const entry_layout& layout, std::int64_t block) {
+    std::string outside;
+    udf_file file = entry_file(entry, layout, walk.start, walk.blocks, block, outside);
+    if (!outside.empty()) tell(walk, "the file at " + block_text(walk, block) + ": " + outside);
     return file;
 }
 
@@ -349,6 +357,21 @@ bool walk_tree(tree_walk& walk, std::int64_t file_set_block) {
 }
 
 }  // namespace
+
+bool udf_read_file_entry(const unsigned char* block, std::int64_t partition_start, std::int64_t blocks,
+                         std::int64_t entry_sector, udf_file& file) {
+    const std::int64_t at = entry_sector - partition_start;
+    const bool extended = get_le16(block) == tag_extended_file_entry;
+    entry_layout layout;
+    if (at < 0 || at >= blocks ||
+        !tag_problem(block, sector_size, extended ? tag_extended_file_entry : tag_file_entry, at).empty() ||
+        !read_entry_layout(block, layout).empty() || layout.file_type == file_type_directory) {
+        return false;
+    }
+    std::string outside;
+    file = entry_file(block, layout, partition_start, blocks, at, outside);
+    return true;
+}
 
 bool udf::read_tree(udf_read& r, std::int64_t file_set_block) {
     // Blocks of a partition that runs past the image's end are read up to it.

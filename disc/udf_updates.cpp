@@ -83,6 +83,11 @@ void udf_set_partition_length(unsigned char* descriptor, std::int64_t blocks) {
     udf_seal_tag(descriptor, static_cast<int>(get_le16(descriptor + tag_crc_length_at)));
 }
 
+std::int64_t udf_partition_length_field(const unsigned char* block, std::int64_t sector) {
+    if (!udf_tag_ok(block, tag_partition, sector)) return -1;
+    return get_le32(block + partition_length_at);
+}
+
 bool udf_set_integrity_size(unsigned char* descriptor, int index, std::int64_t blocks) {
     if (blocks < 0 || blocks > 0xFFFFFFFF) {
         raise_invalid_argument("udf_set_integrity_size: " + std::to_string(blocks) + " does not fit 32 bits");

@@ -136,6 +136,7 @@ void take_work_folder(repack_job& job, const std::string& image, const std::stri
     job.only_changes_shown = true;
     job.stamps_name = work.stamps;
     job.last_repack_name = work.last_repack;
+    job.file_systems_name = work.file_systems;
 }
 
 // The operands of each form, and the options anywhere among them.

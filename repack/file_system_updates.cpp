@@ -125,8 +125,7 @@ void verify_file_systems(const disc_file_systems& fs, const std::vector<extent_m
                          std::int64_t new_end, const disc_image& written) {
     verify_iso_records(fs, moves, new_end, written);
     if (!udf_usable(fs)) return;
-    udf_volume udf = read_udf(written);
-    std::string difference = udf_difference(fs.udf, udf, moves, data_end, new_end);
+    std::string difference = udf_difference(fs.udf, written, moves, data_end, new_end);
     if (!difference.empty()) not_verified(difference);
 }
 

@@ -6,6 +6,8 @@
 
 #include "channel.hpp"
 #include "error.hpp"
+#include "file_systems_record.hpp"
+#include "kept_trees.hpp"
 #include "program.hpp"
 #include "raw_sector.hpp"
 #include "volume_start.hpp"
@@ -14,13 +16,6 @@
 namespace drovenna {
 
 namespace {
-
-image_record record_of_file(const std::string& path, platform::file f) {
-    image_record record;
-    if (int code = platform::full_path(path, record.path)) raise_file_error(path, code);
-    if (int code = platform::stamp_of_file(f, record.stamp)) raise_file_error(path, code);
-    return record;
-}
 
 image_record record_of_path(const std::string& path) {
     image_record record;
@@ -54,7 +49,7 @@ std::string why_whole(const repack_job& job, repack_loop& loop, bool target_pres
     std::string why;
     if (!read_last_repack(job.last_repack_name, loop.last, why)) return why;
     if (!loop.last.done) return "the last update of it did not finish";
-    const image_record image = record_of_file(job.image_file, job.image.file);
+    const image_record image = record_of_image(job.image_file, job.image.file);
     if (image.path != loop.last.image.path || !(image.stamp == loop.last.image.stamp)) {
         return "the last repack read another image, or the image changed since";
     }
@@ -73,7 +68,7 @@ std::string why_whole(const repack_job& job, repack_loop& loop, bool target_pres
 // and the image's stamp still holds.
 std::optional<image_hashes> recorded_base(const repack_job& job, const last_repack& last) {
     if (!last.base || last.base->bytes != job.image.bytes || last.image.path.empty()) return std::nullopt;
-    const image_record image = record_of_file(job.image_file, job.image.file);
+    const image_record image = record_of_image(job.image_file, job.image.file);
     if (image.path != last.image.path || !(image.stamp == last.image.stamp)) return std::nullopt;
     return last.base;
 }
@@ -280,7 +275,7 @@ void record_loop(repack_job& job, repack_loop& loop) {
     if (!loop.recorded) return;
     last_repack made;
     made.done = true;
-    made.image = record_of_file(job.image_file, job.image.file);
+    made.image = record_of_image(job.image_file, job.image.file);
     made.new_image = record_of_path(job.new_image_file);
     made.length = made.new_image.stamp.size;
     made.base = job.base_hashes;
@@ -301,6 +296,7 @@ void record_loop(repack_job& job, repack_loop& loop) {
     }
     write_last_repack(job.last_repack_name, made);
     finish_file_stamps(loop.stamps, stamps, job.stamps_name);
+    keep_file_systems(job);
 }
 
 }  // namespace drovenna

@@ -79,6 +79,10 @@ struct repack_job {
     std::string stamps_name, last_repack_name;
     file_stamps stamps;
     bool whole_asked = false;  // --whole
+    // The short forms' record of the old image's file systems (empty in the
+    // long form), and whether this run walked them (kept_trees.hpp).
+    std::string file_systems_name;
+    bool file_systems_walked = false;
     cue_sheet cue;
     std::string new_sheet_text;  // the new sheet, made before anything is written
     disc_file_systems file_systems;

@@ -4,6 +4,7 @@
 
 #include "files.hpp"
 #include "hex.hpp"
+#include "kept_trees.hpp"
 #include "listing.hpp"
 #include "matching.hpp"
 #include "placement.hpp"
@@ -237,7 +238,7 @@ bool prepare_repack(repack_job& job, const check_verdict& check) {
     match_files(job);
     if (job.found.errors > 0) return false;
     confirm_paths(job);
-    job.file_systems = read_file_systems(job.image, job.found, job.image_name);
+    take_file_systems(job);
     // Moved data goes after the image's last sector (a partial one of an
     // .iso included) and after the volume's end.
     const std::int64_t image_end =

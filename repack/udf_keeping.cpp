@@ -107,24 +107,38 @@ std::int64_t update_udf(const udf_volume& udf, const std::vector<extent_move>& m
     return changed;
 }
 
-std::string udf_difference(const udf_volume& old_udf, const udf_volume& written, const std::vector<extent_move>& moves,
+std::string udf_difference(const udf_volume& old_udf, const disc_image& written, const std::vector<extent_move>& moves,
                            std::int64_t data_end, std::int64_t new_end) {
-    if (!written.usable) return "its UDF cannot be read (" + written.stopped + ")";
+    unsigned char block[sector_size];
+    auto read_back = [&](std::int64_t sector) {
+        return sector >= 0 && sector < written.sectors && read_sectors(written, sector, 1, block).ok();
+    };
+    // The anchor the others copy (an update in place holds it unreadable
+    // until its last write).
+    const std::int64_t model = old_udf.anchor_model;
+    if (model >= 0 && (!read_back(model) || !udf_is_anchor(block, model))) {
+        return "the UDF anchor at sector " + sector_text(model);
+    }
+    const bool grown = data_end > 0 && new_end > data_end;
+    std::int64_t length = old_udf.partition_length;
+    if (grown) length = std::max(length, data_end - old_udf.partition_start);
+    const std::int64_t blocks = std::min(length, written.sectors - old_udf.partition_start);
     for (const udf_file& file : old_udf.files) {
         const extent_move* move = move_of(file, moves);
         if (!move) continue;
-        auto now = std::find_if(written.files.begin(), written.files.end(),
-                                [&](const udf_file& f) { return f.entry_sector == file.entry_sector; });
-        if (now == written.files.end() || now->length != move->new_size ||
-            (move->new_size > 0 && now->first != move->new_first)) {
+        udf_file now;
+        if (!read_back(file.entry_sector) ||
+            !udf_read_file_entry(block, old_udf.partition_start, blocks, file.entry_sector, now) ||
+            now.length != move->new_size || (move->new_size > 0 && now.first != move->new_first)) {
             return "the UDF entry at sector " + sector_text(file.entry_sector);
         }
     }
-    if (data_end > 0 && new_end > data_end) {
-        if (std::find(written.anchors.begin(), written.anchors.end(), new_end - 1) == written.anchors.end()) {
-            return "the UDF anchor at its last sector";
+    if (!grown) return "";
+    if (!read_back(new_end - 1) || !udf_is_anchor(block, new_end - 1)) return "the UDF anchor at its last sector";
+    for (std::int64_t sector : old_udf.partition_descriptors) {
+        if (!read_back(sector) || old_udf.partition_start + udf_partition_length_field(block, sector) < data_end) {
+            return "the UDF partition's length";
         }
-        if (written.partition_start + written.partition_length < data_end) return "the UDF partition's length";
     }
     return "";
 }

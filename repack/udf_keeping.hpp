@@ -25,8 +25,12 @@ std::int64_t update_udf(const udf_volume& udf, const std::vector<extent_move>& m
                         std::int64_t new_end, sector_file& image);
 
 // An empty text when the written image's UDF says what the moves say, else
-// what differs.
-std::string udf_difference(const udf_volume& old_udf, const udf_volume& written, const std::vector<extent_move>& moves,
+// what differs. Only what the updates wrote is read back, a sector each:
+// the entry of every moved file, the anchor the others copy, and, when the
+// image grew, its last sector's anchor and the partition descriptors. The
+// rest of the tree is the old image's bytes (copied, or left in place by an
+// update), and walking it again would read a sector for each of its files.
+std::string udf_difference(const udf_volume& old_udf, const disc_image& written, const std::vector<extent_move>& moves,
                            std::int64_t data_end, std::int64_t new_end);
 
 }  // namespace drovenna

@@ -3,6 +3,7 @@
 #include "channel.hpp"
 #include "drop_forms.hpp"
 #include "file_stamps.hpp"
+#include "file_systems_record.hpp"
 #include "file_systems.hpp"
 #include "hex.hpp"
 #include "image_input.hpp"
@@ -68,9 +69,10 @@ short_unpack start_short_unpack(unpack_job& job, const std::string& folder) {
     job.image = input.image;
     check_new_folder(job.found, run.work.folder, "work folder");
     if (!opened || job.found.errors > 0) return run;
-    const disc_file_systems fs = read_file_systems(job.image, job.found, job.image_name);
+    run.file_systems = read_file_systems(job.image, job.found, job.image_name);
     // A raw image's candidates are decoded beside the work folder.
-    const table_search search = search_table(job.image, fs, std::string(paths::without_trailing_separators(folder)));
+    const table_search search =
+        search_table(job.image, run.file_systems, std::string(paths::without_trailing_separators(folder)));
     if (!take_table(job, search)) return run;
     if (platform::type_of_path(run.work.folder) == platform::entry_type::missing) {
         if (int code = platform::make_directory(run.work.folder)) raise_file_error(run.work.folder, code);
@@ -103,6 +105,8 @@ void record_unpacked_stamps(const short_unpack& run, const disc_image& image) {
     stamps.basis = stamps_basis(image.path, image.file, run.work.listing, run.work.table);
     for (stamped_file& file : stamps.files) file.disc_bytes = true;
     finish_file_stamps(temp, stamps, run.work.stamps);
+    write_file_systems_record(run.work.file_systems, record_of_image(image.path, image.file), image,
+                              run.file_systems);
 }
 
 void keep_short_unpack() {
@@ -116,6 +120,7 @@ void undo_short_unpack(const short_unpack& run) {
     platform::remove_file(run.work.source);
     platform::remove_file(run.work.listing);
     platform::remove_file(run.work.table);
+    platform::remove_file(run.work.file_systems);
     if (run.made_folder) platform::remove_directory(run.work.folder);
 }
 

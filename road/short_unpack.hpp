@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "file_systems.hpp"
 #include "unpack.hpp"
 #include "work_folder.hpp"
 
@@ -14,6 +15,7 @@ struct short_unpack {
     work_folder work;
     bool table_found = false;  // the table was found and written with its listing
     bool made_folder = false;  // the work folder was made by the run
+    disc_file_systems file_systems;  // as the table search walked them, for their record
 };
 
 // Opens the image, finds the table on it and reports what was found; the
@@ -24,12 +26,13 @@ struct short_unpack {
 short_unpack start_short_unpack(unpack_job& job, const std::string& folder);
 
 // Once every file is written: their stamps, each file holding the disc's
-// bytes, so that the first repack reads none that was not edited.
+// bytes, so that the first repack reads none that was not edited, and the
+// record of the image's file systems, so that it walks none of their trees.
 void record_unpacked_stamps(const short_unpack& run, const disc_image& image);
 
 // A refused run, or one that failed on a system error, leaves nothing of
-// its own in the work folder: the table, the listing and the source record
-// are removed, and the folder too when the run made it (and it is empty).
+// its own in the work folder: the table, the listing, the source record and
+// the file systems' record are removed, and the folder too when the run made it (and it is empty).
 void undo_short_unpack(const short_unpack& run);
 // A complete run keeps its files: an interrupt no longer removes them.
 void keep_short_unpack();

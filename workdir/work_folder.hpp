@@ -8,6 +8,8 @@
 //                            (file_stamps.hpp)
 //   workdir/last-repack.txt  the new image the last short repack made, and
 //                            how (last_repack.hpp)
+//   workdir/file-systems.txt  the image's ISO 9660, Joliet and UDF trees
+//                             (file_systems_record.hpp)
 #pragma once
 
 #include <string>
@@ -15,7 +17,7 @@
 namespace drovenna {
 
 struct work_folder {
-    std::string folder, table, listing, files, source, stamps, last_repack;
+    std::string folder, table, listing, files, source, stamps, last_repack, file_systems;
 };
 
 work_folder work_folder_of(const std::string& folder);

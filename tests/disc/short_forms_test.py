@@ -247,7 +247,7 @@ class ShortTest(unittest.TestCase):
 
     def assert_unpacked(self, folder, workdir, report):
         """The work folder holds the disc's table, its listing and every game file."""
-        self.assertEqual(sorted(os.listdir(workdir)), ["00file", "file-stamps.txt", "files", "game.lba", "source.txt"])
+        self.assertEqual(sorted(os.listdir(workdir)), ["00file", "file-stamps.txt", "file-systems.txt", "files", "game.lba", "source.txt"])
         self.assertEqual(read(os.path.join(workdir, "00file")), read(os.path.join(folder, "00file")))
         self.assertEqual(read(os.path.join(workdir, "game.lba")), read(os.path.join(folder, "game.lba")))
         self.assertEqual(tree(os.path.join(workdir, "files")), tree(os.path.join(folder, "expected")))
@@ -499,7 +499,7 @@ class Refusals(ShortTest):
                 self.assertEqual(done.returncode, 2, report)
                 self.assertIn("File too large", report)
                 self.assertTrue(FOUND.search(report), report)
-                for record in ("00file", "game.lba", "source.txt", "file-stamps.txt"):
+                for record in ("00file", "game.lba", "source.txt", "file-stamps.txt", "file-systems.txt"):
                     self.assertFalse(os.path.exists(os.path.join(workdir, record)), record)
                 # What stays is the game files written before the failure.
                 self.assertEqual([n for n in os.listdir(workdir) if n != "files"], [])
