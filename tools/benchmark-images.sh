@@ -6,7 +6,7 @@
 # Needs about 40 GB free in WORK_DIR and takes 30 to 45 minutes on 2 cores
 # (about 25 when WORK_DIR already holds the discs). SECTIONS runs only the
 # named sections (separated by spaces or commas; all of them by default):
-# unpack, repack, raw, xfs, patch, map, short, loop; for example
+# unpack, repack, raw, xfs, patch, map, short, loop, tree; for example
 # `SECTIONS=loop tools/benchmark-images.sh` masters the 4 GiB disc (unless
 # WORK_DIR holds it) and runs the edit-and-test loop alone (about 10 minutes).
 # Builds the programs (Release) in WORK_DIR/build, masters three synthetic
@@ -57,7 +57,11 @@
 #     WORK_DIR) gives a run's rchar and wchar (/proc/PID/io: bytes through
 #     read and write calls, all threads; the kernel's copy counts in both);
 #     the runs under it are not timed (its fork takes a few milliseconds
-#     here). Without it rchar and wchar are not measured.
+#     here). Without it rchar and wchar are not measured;
+#   - the same loop (section tree) on a disc whose own tree holds thousands
+#     of its files: 20,000 files, 883 MiB, about 8,700 of them loose in
+#     about 5,600 folders, mastered by genisoimage -udf -J (kept in
+#     WORK_DIR/disc-tree); 15 pairs of the first short repack and the copy.
 #
 # Method. Every comparison is made side by side in one run: each program run
 # is interleaved with the run of the command it is compared with (a pair),
@@ -114,6 +118,7 @@
 #                   counted; both:
 #                   lbarepack's peak memory target; the updated image and
 #                   listing are the whole repack's, byte for byte
+#   the tree loop   the same targets but the ratio to the copy (shown only)
 # shellcheck disable=SC2016 # the PREPARE steps are single-quoted for eval
 set -euo pipefail
 export LC_ALL=C.UTF-8  # a '.' in numbers, for bc, sort and printf
@@ -124,7 +129,7 @@ build=$work/build
 
 # The sections to run: SECTIONS, names separated by spaces or commas (all of
 # them by default).
-all_sections="unpack repack raw xfs patch map short loop"
+all_sections="unpack repack raw xfs patch map short loop tree"
 sections=" ${SECTIONS:-$all_sections} "
 sections=${sections//,/ }
 for name in $sections; do
@@ -162,13 +167,13 @@ echo "Building (Release) in $build ..."
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDROVENNA_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target extract extractor tablebuild lbacheck lbaunpack lbarepack gen_table make_raw_image >/dev/null
 
-make_disc() {  # folder total-bytes [loose-share, default 0.05]
+make_disc() {  # folder total-bytes [loose-share, default 0.05] [more options of make_game_disc.py...]
     if [ -f "$1/disc.json" ]; then return; fi
-    echo "Mastering $1 ($2 bytes of files, loose share ${3:-0.05}) ..."
+    echo "Mastering $1 ($2 bytes of files, loose share ${3:-0.05}${4:+, ${*:4}}) ..."
     /usr/bin/python3 "$repo/tools/make_game_disc.py" --out "$1" --gen-table "$build/tools/gen_table" \
         --extract "$build/extract/extract" --extractor "$build/extractor/extractor" \
         --tablebuild "$build/tablebuild/tablebuild" --seed 1 --count 20000 --total-bytes "$2" --joliet \
-        --loose-share "${3:-0.05}" >/dev/null
+        --loose-share "${3:-0.05}" "${@:4}" >/dev/null
 }
 
 # warm FILE-OR-FOLDER...: reads them once, untimed, into the page cache.
@@ -586,36 +591,46 @@ PYTHON
     check "lbarepack image workdir new / cp --reflink=auto median ratio $ratio <= 2" "$ratio <= 2"
 fi
 
-# == The edit-and-test loop, on the 4 GiB disc: one short unpack, then the
-# short repack after each edit, the first one whole, the later ones updating
-# the new image in place.
-if want loop; then
-    loop=$work/loop-work
-    echo
-    echo "The edit-and-test loop: lbaunpack image workdir once ($lines files," \
-        "$(du -k --apparent-size "$large/disc.iso" | cut -f1) KiB image), then lbarepack image workdir newimage" \
-        "after each edit of 10 files (5 grown by a few KiB, 5 changed in the same size)"
-    # rchar and wchar of a run: the kernel's counts (/proc/PID/io, all
-    # threads) of the bytes passed through read and write calls, which
-    # iocount reads when the run ends.
+# == The edit-and-test loop: one short unpack, then the short repack after
+# each edit, the first one whole, the later ones updating the new image in
+# place. The same measures on two discs (the sections loop and tree).
+
+# rchar and wchar of a run: the kernel's counts (/proc/PID/io, all threads)
+# of the bytes passed through read and write calls, which iocount reads when
+# the run ends.
+counted=()
+if want loop tree; then
     iocount_source=${IOCOUNT_C:-$repo/../shared/iocount.c}
-    counted=()
     if [ -f "$iocount_source" ]; then
         cc -O2 -o "$work/iocount" "$iocount_source"
         counted=("$work/iocount" "$work/io.txt")
     else
         echo "  no $iocount_source (IOCOUNT_C names it): rchar and wchar not measured"
     fi
-    io_of() { awk -v name="$1" '$1 == name { print $2 }' "$work/io.txt"; }  # rchar or wchar of the last run
-    mib() { printf "%.1f" "$(echo "$1 / 1048576" | bc -l)"; }                # BYTES in MiB
+fi
+io_of() { awk -v name="$1" '$1 == name { print $2 }' "$work/io.txt"; }  # rchar or wchar of the last run
+mib() { printf "%.1f" "$(echo "$1 / 1048576" | bc -l)"; }                # BYTES in MiB
 
-    once "lbaunpack image workdir (4 GiB)" 'rm -rf "$loop"; sync' "$build/lbaunpack/lbaunpack" "$large/disc.iso" "$loop"
+# edit_loop DISC PAIRS RATIO SUFFIX: the loop on the disc in folder DISC;
+# PAIRS pairs of the first short repack and cp --reflink=auto; RATIO 1 checks
+# their median ratio (at most 1.1); the runs' names end in SUFFIX.
+edit_loop() {
+    local disc=$1 loop_pairs=$2 check_ratio=$3 sfx=$4 disc_lines
+    local loop=$work/loop-work
+    disc_lines=$(python3 -c "import json,sys; print(len(json.load(open(sys.argv[1]))['lines']))" "$disc/disc.json")
+    local limit=$((32 * 1024 + disc_lines * 64 / 1024))
+    echo
+    echo "The edit-and-test loop${sfx}: lbaunpack image workdir once ($disc_lines files," \
+        "$(du -k --apparent-size "$disc/disc.iso" | cut -f1) KiB image), then lbarepack image workdir newimage" \
+        "after each edit of 10 files (5 grown by a few KiB, 5 changed in the same size)"
+
+    once "lbaunpack image workdir$sfx" 'rm -rf "$loop"; sync' "$build/lbaunpack/lbaunpack" "$disc/disc.iso" "$loop"
     if [ ! -f "$loop/file-stamps.txt" ]; then echo "  FAILED: lbaunpack wrote no $loop/file-stamps.txt"; exit 1; fi
     # The unpack's stamps, put back before each first repack, so that each
     # is the first after the unpack (a repack rewrites them).
     cp "$loop/file-stamps.txt" "$work/loop-stamps.txt"
     # The 10 files: owners of their data, of 4 KiB to 8 MiB, evenly spread over the listing.
-    python3 - "$large/disc.json" >"$work/loop-files.txt" <<'PYTHON'
+    python3 - "$disc/disc.json" >"$work/loop-files.txt" <<'PYTHON'
 import json, sys
 lines = json.load(open(sys.argv[1]))["lines"]
 shared = {line["shares"] for line in lines if line["shares"] is not None}
@@ -646,30 +661,29 @@ PYTHON
         )
     }
     loop_edit 0
-    first_edited_bytes=$edited_bytes
-    image_bytes=$(size_of "$large/disc.iso")
+    local first_edited_bytes=$edited_bytes image_bytes
+    image_bytes=$(size_of "$disc/disc.iso")
 
     # (a) The first short repack after the unpack (written whole), beside
     # cp --reflink=auto of the image: each run removes both sides' outputs
     # and the record of the last repack, and puts back the unpack's stamps.
     loop_fresh='rm -f "$work/loop-copy.iso" "$work/loop-new.iso" "$work/loop-new.lba" "$loop/last-repack.txt"
         cp "$work/loop-stamps.txt" "$loop/file-stamps.txt"; sync'
-    loop_pairs=31
     first_rchar='' first_wchar='' first_whole=0
     loop_cp() {
-        once "cp --reflink=auto (loop)" "$loop_fresh" cp --reflink=auto "$large/disc.iso" "$work/loop-copy.iso"
+        once "cp --reflink=auto$sfx" "$loop_fresh" cp --reflink=auto "$disc/disc.iso" "$work/loop-copy.iso"
     }
     # loop_first [NAME-SUFFIX IOCOUNT...]: one first short repack, timed
     # alone, or (untimed) under iocount.
     loop_first() {
-        stdout_to=$work/stdout.txt once "lbarepack, first short repack${1:-}" "$loop_fresh" "${@:2}" \
-            "$build/lbarepack/lbarepack" "$large/disc.iso" "$loop" "$work/loop-new.iso"
+        stdout_to=$work/stdout.txt once "lbarepack, first short repack$sfx${1:-}" "$loop_fresh" "${@:2}" \
+            "$build/lbarepack/lbarepack" "$disc/disc.iso" "$loop" "$work/loop-new.iso"
         if grep -q '^new image: written whole: ' "$work/stdout.txt"; then first_whole=$((first_whole + 1)); fi
         first_report=$(grep -m 1 '^new image: ' "$work/stdout.txt" || echo "(no line 'new image:')")
     }
-    warm "$large/disc.iso" "$loop/00file" "$loop/game.lba" "$work/loop-stamps.txt"
+    warm "$disc/disc.iso" "$loop/00file" "$loop/game.lba" "$work/loop-stamps.txt"
     rounds "$loop_pairs" loop_cp loop_first
-    first_runs=$loop_pairs
+    local first_runs=$loop_pairs
     # Then 3 more under iocount, whose counts are the largest of theirs: the
     # fork of iocount, a few milliseconds on the virtual machines we measure
     # on, stays out of the timed runs.
@@ -686,17 +700,18 @@ PYTHON
     # (b) The turns after it: an edit, then the short repack, which updates
     # the new image in place.
     # 21 turns timed, then 5 under iocount (untimed).
-    loop_turns=21 io_turns=0
+    local loop_turns=21 io_turns=0 turn
     if ((${#counted[@]})); then io_turns=5; fi
-    turn_rchar='' turn_wchar='' turn_sectors='' turn_in_place=0 turn_other='' io_over=0 io_worst=''
+    local turn_rchar='' turn_wchar='' turn_sectors='' turn_in_place=0 turn_other='' io_over=0 io_worst=''
+    local rchar wchar io_limit high report
     for ((turn = 1; turn <= loop_turns + io_turns; turn++)); do
         loop_edit "$turn"
         if ((turn <= loop_turns)); then
-            stdout_to=$work/stdout.txt once "lbarepack, a later turn" 'sync' \
-                "$build/lbarepack/lbarepack" "$large/disc.iso" "$loop" "$work/loop-new.iso"
+            stdout_to=$work/stdout.txt once "lbarepack, a later turn$sfx" 'sync' \
+                "$build/lbarepack/lbarepack" "$disc/disc.iso" "$loop" "$work/loop-new.iso"
         else
-            stdout_to=$work/stdout.txt once "lbarepack, a later turn (iocount)" 'sync' "${counted[@]}" \
-                "$build/lbarepack/lbarepack" "$large/disc.iso" "$loop" "$work/loop-new.iso"
+            stdout_to=$work/stdout.txt once "lbarepack, a later turn$sfx (iocount)" 'sync' "${counted[@]}" \
+                "$build/lbarepack/lbarepack" "$disc/disc.iso" "$loop" "$work/loop-new.iso"
         fi
         report=$(grep -m 1 '^new image: ' "$work/stdout.txt" || echo "(no line 'new image:')")
         if [[ $report =~ ^new\ image:\ updated\ in\ place:\ ([0-9]+)\ sectors\ written ]]; then
@@ -719,32 +734,35 @@ PYTHON
 
     # The image updated turn after turn is what a whole repack of the same
     # image and folder gives (the long form, which always writes whole).
-    once "lbarepack, long form (whole)" 'rm -f "$work/loop-whole.iso" "$work/loop-whole.lba"; sync' \
-        "$build/lbarepack/lbarepack" "$loop/00file" "$loop/game.lba" "$large/disc.iso" "$loop/files" \
+    once "lbarepack, long form (whole)$sfx" 'rm -f "$work/loop-whole.iso" "$work/loop-whole.lba"; sync' \
+        "$build/lbarepack/lbarepack" "$loop/00file" "$loop/game.lba" "$disc/disc.iso" "$loop/files" \
         "$work/loop-whole.iso" "$work/loop-whole.lba"
-    loop_same=0
+    local loop_same=0
     cmp -s "$work/loop-new.iso" "$work/loop-whole.iso" && cmp -s "$work/loop-new.lba" "$work/loop-whole.lba" &&
         loop_same=1
     rm -rf "$loop" "$work/loop-new.iso" "$work/loop-new.lba" "$work/loop-whole.iso" "$work/loop-whole.lba"
 
     echo "  medians of $loop_pairs pairs (first short repack) and of $loop_turns turns, peak the largest;" \
         "rchar and wchar of $((first_runs - loop_pairs)) more first runs and $io_turns more turns under iocount"
-    shown "lbaunpack image workdir (4 GiB)" "cp --reflink=auto (loop)" "lbarepack, first short repack" \
-        "lbarepack, a later turn" "lbarepack, long form (whole)"
+    shown "lbaunpack image workdir$sfx" "cp --reflink=auto$sfx" "lbarepack, first short repack$sfx" \
+        "lbarepack, a later turn$sfx" "lbarepack, long form (whole)$sfx"
     echo "  the first short repack's report: $first_report"
-    compared "lbarepack, first short repack" "cp --reflink=auto (loop)"
-    first_ratio=$ratio
+    compared "lbarepack, first short repack$sfx" "cp --reflink=auto$sfx"
+    local first_ratio=$ratio turn_wall
     echo "  the turns' reports: $turn_in_place of $((loop_turns + io_turns)) updated in place${turn_other:+ (first other: $turn_other)};" \
         "sectors written:$turn_sectors"
-    turn_wall=$(wall "lbarepack, a later turn")
-    check "first short repack / cp --reflink=auto median ratio $first_ratio <= 1.1" "$first_ratio <= 1.1"
+    turn_wall=$(wall "lbarepack, a later turn$sfx")
+    echo "  a later turn: median wall $turn_wall s"
+    if ((check_ratio)); then
+        check "first short repack / cp --reflink=auto median ratio $first_ratio <= 1.1" "$first_ratio <= 1.1"
+    fi
     check "first short repack written whole in $first_whole of $first_runs runs" "$first_whole == $first_runs"
     if ((${#counted[@]})); then
         # shellcheck disable=SC2086
         first_rchar=$(printf '%s\n' $first_rchar | sort -n | tail -n 1)
         # shellcheck disable=SC2086
         first_wchar=$(printf '%s\n' $first_wchar | sort -n | tail -n 1)
-        first_limit=$((image_bytes + first_edited_bytes + (16 << 20)))
+        local first_limit=$((image_bytes + first_edited_bytes + (16 << 20)))
         echo "  first short repack, the largest of its runs under iocount: rchar $first_rchar, wchar $first_wchar bytes" \
             "(the image $image_bytes, the 10 edited files $first_edited_bytes bytes)"
         echo "  the turns under iocount, rchar (MiB):$turn_rchar"
@@ -757,11 +775,23 @@ PYTHON
     check "a later turn: median wall $turn_wall s <= 0.2 s" "$turn_wall <= 0.2"
     check "a later turn: updated in place in $turn_in_place of $((loop_turns + io_turns)) turns" \
         "$turn_in_place == $loop_turns + $io_turns"
-    check "first short repack peak ${mem_of[lbarepack, first short repack]} KB <= $repack_limit KB" \
-        "${mem_of[lbarepack, first short repack]} <= $repack_limit"
-    check "a later turn peak ${mem_of[lbarepack, a later turn]} KB <= $repack_limit KB" \
-        "${mem_of[lbarepack, a later turn]} <= $repack_limit"
+    check "first short repack peak ${mem_of[lbarepack, first short repack$sfx]} KB <= $limit KB" \
+        "${mem_of[lbarepack, first short repack$sfx]} <= $limit"
+    check "a later turn peak ${mem_of[lbarepack, a later turn$sfx]} KB <= $limit KB" \
+        "${mem_of[lbarepack, a later turn$sfx]} <= $limit"
     check "the updated image and listing are the whole repack's, byte for byte (cmp)" "$loop_same == 1"
+}
+
+# The 4 GiB disc, whose own tree holds few of its files.
+if want loop; then edit_loop "$large" 31 1 ""; fi
+
+# A disc whose own tree holds thousands of files and folders, behind a UDF
+# bridge: 20,000 game files, 883 MiB, about 8,700 of them loose in about
+# 5,600 folders (genisoimage -udf -J). Every turn that moves or resizes a
+# loose file updates its records in the three trees.
+if want tree; then
+    make_disc "$work/disc-tree" 926000000 0.4345 --tool genisoimage --udf
+    edit_loop "$work/disc-tree" 15 0 " (tree)"
 fi
 
 echo

@@ -27,6 +27,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+import zlib
 
 import pycdlib
 
@@ -48,6 +49,10 @@ MAX_SIZE = 96 << 10  # the edits keep the files small: the discs stay small
 UDF = dict(tool="genisoimage", udf=True, count=80, seed=21)
 PLAIN = dict(count=80, seed=22)
 EPISODE_1 = dict(episode=1, joliet=False, count=80, seed=23)
+# A disc whose own trees hold thousands of files in a few hundred folders
+# (about 3,600 and 280), behind a UDF bridge: the work folder's record of
+# the trees stands for them turn after turn.
+BIG_TREE = dict(tool="genisoimage", udf=True, count=6000, seed=24, loose_share=0.6)
 
 
 def loop_seed(default):
@@ -415,6 +420,9 @@ class RandomTurns(LoopTest):
     def test_a_raw_image_and_its_cue_sheet(self):
         self.turns(EPISODE_1, "cue", loop_seed(random.randrange(1 << 30)))
 
+    def test_a_disc_whose_trees_hold_thousands_of_files(self):
+        self.turns(BIG_TREE, "iso", loop_seed(random.randrange(1 << 30)), count=10)
+
 
 class Killed(LoopTest):
     """Runs killed while they update the image: the half-updated image reads
@@ -666,6 +674,57 @@ class BehindTheRecord(LoopTest):
                 self.assertEqual(how, "whole", report)
                 self.assert_as_whole(image, new_image, what)
                 self.assertEqual(self.repack(image, new_image)[0][0], "in place")
+
+    def test_a_file_systems_record_that_does_not_vouch_for_the_image_is_walked_again(self):
+        # The record the unpack wrote is the one a walk of the image writes;
+        # a run that trusts none walks the trees and writes it again, and a
+        # run that trusts it leaves it alone.
+        plain = tempfile.mkdtemp(dir=common._work)
+        status, report, err = run("lbaunpack", os.path.join(game_disc(**PLAIN)[0], "disc.iso"),
+                                  os.path.join(plain, "work"))
+        self.assertEqual(status, 0, report + err)
+        foreign = read(os.path.join(plain, "work", "file-systems.txt"))
+
+        def checked_again(text):
+            body = text[:text.rindex(b"check ")]
+            return body + b"check %08x\nend\n" % zlib.crc32(body)
+
+        def other_stamp(text):
+            image_line = text.split(b"\n")[1].split(b" ")
+            image_line[2] = str(int(image_line[2]) + 1).encode()
+            return checked_again(text.replace(text.split(b"\n")[1], b" ".join(image_line), 1))
+
+        def moved_entry(text):
+            entry = re.search(rb"\nf (\d+) ", text)
+            return text.replace(entry[0], b"\nf %d " % (int(entry[1]) + 1), 1)
+
+        for what, damage in [
+            ("a UDF entry's sector changed", moved_entry),
+            ("cut short", lambda d: d[:len(d) // 2]),
+            ("garbage", lambda d: random.Random(5).randbytes(len(d))),
+            ("another disc's record", lambda d: foreign),
+            ("the image's stamp other, the check made again", other_stamp),
+            ("missing", None),
+        ]:
+            with self.subTest(what):
+                self.work = tempfile.mkdtemp(dir=common._work)
+                info, image, new_image, originals, alone = self.first_turns(UDF)
+                record = self.path("work", "file-systems.txt")
+                walked = read(record)
+                if damage is None:
+                    os.remove(record)
+                else:
+                    write(record, damage(walked))
+                write(os.path.join(self.files(), alone[2]["file"]), b"k" * (alone[2]["size"] + SECTOR))
+                self.assertEqual(self.repack(image, new_image)[0][0], "in place")
+                self.assert_as_whole(image, new_image, what)
+                self.assertEqual(read(record), walked, what)
+                # Trusted now: the next turn leaves it as it is.
+                before = os.stat(record).st_mtime_ns
+                write(os.path.join(self.files(), alone[3]["file"]), b"m" * (alone[3]["size"] + 2 * SECTOR))
+                self.assertEqual(self.repack(image, new_image)[0][0], "in place")
+                self.assert_as_whole(image, new_image, what)
+                self.assertEqual(os.stat(record).st_mtime_ns, before, what)
 
     def test_damaged_or_missing_file_stamps_still_give_the_right_bytes(self):
         for what, damage in [("cut short", lambda d: d[:len(d) // 2]),

@@ -63,9 +63,10 @@ LARGE_TABLE = dict(count=16000)
 _discs = {}
 
 
-def game_disc(episode=2, tool="xorriso", joliet=True, udf=False, table_path=None, decoys=(), seed=7, count=60):
+def game_disc(episode=2, tool="xorriso", joliet=True, udf=False, table_path=None, decoys=(), seed=7, count=60,
+              loose_share=None):
     """A disc of tools/make_game_disc.py: its folder and disc.json."""
-    key = (episode, tool, joliet, udf, table_path, tuple(decoys), seed, count)
+    key = (episode, tool, joliet, udf, table_path, tuple(decoys), seed, count, loose_share)
     if key not in _discs:
         out = os.path.join(common._work, "short-disc-%d" % len(_discs))
         command = ["/usr/bin/python3", os.path.join(ROOT, "tools", "make_game_disc.py"), "--out", out,
@@ -83,6 +84,8 @@ def game_disc(episode=2, tool="xorriso", joliet=True, udf=False, table_path=None
             command += ["--table-path", table_path]
         for decoy in decoys:
             command += ["--decoy", decoy]
+        if loose_share is not None:
+            command += ["--loose-share", str(loose_share)]
         subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
         with open(os.path.join(out, "disc.json")) as f:
             _discs[key] = (out, json.load(f))
