@@ -1057,6 +1057,45 @@ TEST(UdfSetFileExtent, TheReaderFindsTheUpdatedFile) {
     EXPECT_EQ(found[263], std::make_pair(std::int64_t{-1}, std::int64_t{0}));
 }
 
+// The verification reads back a moved file's entry alone: it must read it
+// as the walk does, and refuse what the walk would not list as a file.
+TEST(UdfReadFileEntry, AnEntryReadAloneIsWhatTheWalkLists) {
+    udf_image image = sound_volume();
+    ASSERT_TRUE(udf_set_file_extent(image.block(4), 257, 257 + 190, 3 * 2048 + 1));
+    const udf_volume volume = read_volume(image);
+    ASSERT_TRUE(volume.usable) << all_problems(volume);
+    const std::int64_t blocks = 200;
+    for (const udf_file& f : volume.files) {
+        udf_file alone;
+        ASSERT_TRUE(udf_read_file_entry(image.sector(f.entry_sector), 257, blocks, f.entry_sector, alone))
+            << f.entry_sector;
+        EXPECT_EQ(key(alone), key(f));
+    }
+    udf_file alone;
+    // Data past the partition's blocks inside the image: no first sector.
+    ASSERT_TRUE(udf_read_file_entry(image.block(4), 257, 190, 261, alone));
+    EXPECT_EQ(alone.first, -1);
+    EXPECT_EQ(alone.length, 3 * 2048 + 1);
+    // A directory's entry, an entry read for another sector, one outside
+    // the partition, a damaged tag.
+    EXPECT_FALSE(udf_read_file_entry(image.block(2), 257, blocks, 259, alone));
+    EXPECT_FALSE(udf_read_file_entry(image.block(4), 257, blocks, 262, alone));
+    EXPECT_FALSE(udf_read_file_entry(image.block(4), 257, 4, 261, alone));
+    image.block(4)[20] ^= 1;
+    EXPECT_FALSE(udf_read_file_entry(image.block(4), 257, blocks, 261, alone));
+}
+
+TEST(UdfPartitionLengthField, WhatTheUpdateWroteOrNothing) {
+    udf_image image = sound_volume();
+    EXPECT_EQ(udf_partition_length_field(image.sector(32), 32), 200);
+    udf_set_partition_length(image.sector(32), 0x12345678);
+    EXPECT_EQ(udf_partition_length_field(image.sector(32), 32), 0x12345678);
+    EXPECT_EQ(udf_partition_length_field(image.sector(32), 48), -1) << "read for another sector";
+    EXPECT_EQ(udf_partition_length_field(image.sector(33), 33), -1) << "another descriptor";
+    image.sector(32)[100] ^= 1;
+    EXPECT_EQ(udf_partition_length_field(image.sector(32), 32), -1) << "a damaged descriptor";
+}
+
 // The bytes that differ between two blocks.
 std::vector<int> changed_bytes(const unsigned char* a, const unsigned char* b) {
     std::vector<int> changed;
