@@ -59,8 +59,9 @@
 #     the runs under it are not timed (its fork takes a few milliseconds
 #     here). Without it rchar and wchar are not measured;
 #   - the same loop (section tree) on a disc whose own tree holds thousands
-#     of its files: 20,000 files, 883 MiB, about 8,700 of them loose in
-#     about 5,600 folders, mastered by genisoimage -udf -J (kept in
+#     of its files: 20,000 files, 938 MiB, 8,688 of them loose in the
+#     ISO 9660, Joliet and UDF trees (1,207 folders, as the generator's
+#     paths give them), mastered by genisoimage -udf -J (kept in
 #     WORK_DIR/disc-tree); 15 pairs of the first short repack and the copy.
 #
 # Method. Every comparison is made side by side in one run: each program run
@@ -786,9 +787,9 @@ PYTHON
 if want loop; then edit_loop "$large" 31 1 ""; fi
 
 # A disc whose own tree holds thousands of files and folders, behind a UDF
-# bridge: 20,000 game files, 883 MiB, about 8,700 of them loose in about
-# 5,600 folders (genisoimage -udf -J). Every turn that moves or resizes a
-# loose file updates its records in the three trees.
+# bridge: 20,000 game files, 938 MiB, 8,688 of them loose in 1,207 folders
+# (genisoimage -udf -J). Every turn that moves or resizes a loose file
+# updates its records in the three trees.
 if want tree; then
     make_disc "$work/disc-tree" 926000000 0.4345 --tool genisoimage --udf
     edit_loop "$work/disc-tree" 15 0 " (tree)"
