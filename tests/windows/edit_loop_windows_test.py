@@ -4,7 +4,9 @@ unpacked and repacked twice in folders whose names hold spaces (the second
 turn updates the new image in place, to the bytes that the Linux programs'
 whole repack makes); and a new image that another program holds open (an
 emulator, played by hold_open) refused before anything is written, then
-updated once it is let go.
+updated once it is let go; and the record of the image's file systems
+that the unpack wrote, trusted turn after turn, walked again and written
+anew when damaged.
 
 Environment: DROVENNA_NATIVE_BUILD (the Linux build), DROVENNA_WINE,
 DROVENNA_HOLD_OPEN, DROVENNA_LBAUNPACK and DROVENNA_LBAREPACK (the .exe files).
@@ -114,6 +116,28 @@ class Loop(unittest.TestCase):
         self.assertEqual(status, 0, out + err)
         self.assertTrue(way(out)[0].startswith("new image: updated in place: "), out)
         self.assert_whole_bytes()
+
+    def test_the_file_systems_record_stands_for_the_trees_until_it_is_damaged(self):
+        folder, info = common.disc(count=40, seed=4, tool="genisoimage", udf=True)
+        shutil.copyfile(os.path.join(folder, "disc.iso"), self.image)
+        shutil.rmtree(self.workdir)
+        status, out, err = windows("lbaunpack", self.image, self.workdir)
+        self.assertEqual(status, 0, out + err)
+        record = os.path.join(self.workdir, "file-systems.txt")
+        walked = common.read(record)
+        lines = [l for l in info["lines"] if l["shares"] is None and l["size"] > 0 and l["loose"]]
+        for turn, line in enumerate(lines[:3]):
+            if turn == 2:
+                common.write(record, walked[:len(walked) // 2])
+            stamp = os.stat(record).st_mtime_ns
+            common.write(os.path.join(self.workdir, "files", line["file"]), b"turn %d " % turn * 2000)
+            status, out, err = self.repack()
+            self.assertEqual(status, 0, out + err)
+            self.assert_whole_bytes()
+            # Trusted, it is left alone; cut short, it is written anew from a walk.
+            self.assertEqual(common.read(record), walked, turn)
+            if turn < 2:
+                self.assertEqual(os.stat(record).st_mtime_ns, stamp, turn)
 
 
 if __name__ == "__main__":
