@@ -3,8 +3,8 @@
 #include "channel.hpp"
 #include "drop_forms.hpp"
 #include "file_stamps.hpp"
-#include "file_systems_record.hpp"
 #include "file_systems.hpp"
+#include "file_systems_record.hpp"
 #include "hex.hpp"
 #include "image_input.hpp"
 #include "interrupt_slots.hpp"
@@ -105,8 +105,7 @@ void record_unpacked_stamps(const short_unpack& run, const disc_image& image) {
     stamps.basis = stamps_basis(image.path, image.file, run.work.listing, run.work.table);
     for (stamped_file& file : stamps.files) file.disc_bytes = true;
     finish_file_stamps(temp, stamps, run.work.stamps);
-    write_file_systems_record(run.work.file_systems, record_of_image(image.path, image.file), image,
-                              run.file_systems);
+    write_file_systems_record(run.work.file_systems, record_of_image(image.path, image.file), image, run.file_systems);
 }
 
 void keep_short_unpack() {

@@ -13,8 +13,8 @@ namespace drovenna {
 
 struct short_unpack {
     work_folder work;
-    bool table_found = false;  // the table was found and written with its listing
-    bool made_folder = false;  // the work folder was made by the run
+    bool table_found = false;        // the table was found and written with its listing
+    bool made_folder = false;        // the work folder was made by the run
     disc_file_systems file_systems;  // as the table search walked them, for their record
 };
 

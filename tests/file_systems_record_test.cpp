@@ -79,17 +79,17 @@ void expect_same(const disc_file_systems& a, const disc_file_systems& b) {
     ASSERT_EQ(a.iso.descriptors.size(), b.iso.descriptors.size());
     for (std::size_t i = 0; i < a.iso.descriptors.size(); ++i) {
         const volume_descriptor &x = a.iso.descriptors[i], &y = b.iso.descriptors[i];
-        EXPECT_EQ(std::tie(x.sector, x.type, x.joliet, x.volume_sectors, x.root_extent, x.root_length,
-                           x.path_table_size),
-                  std::tie(y.sector, y.type, y.joliet, y.volume_sectors, y.root_extent, y.root_length,
-                           y.path_table_size));
+        EXPECT_EQ(
+            std::tie(x.sector, x.type, x.joliet, x.volume_sectors, x.root_extent, x.root_length, x.path_table_size),
+            std::tie(y.sector, y.type, y.joliet, y.volume_sectors, y.root_extent, y.root_length, y.path_table_size));
         for (int t = 0; t < 4; ++t) EXPECT_EQ(x.path_tables[t], y.path_tables[t]);
     }
     ASSERT_EQ(a.iso.records.size(), b.iso.records.size());
     for (std::size_t i = 0; i < a.iso.records.size(); ++i) {
         const fs_record &x = a.iso.records[i], &y = b.iso.records[i];
-        EXPECT_EQ(std::tie(x.record_sector, x.record_offset, x.extent, x.length, x.directory, x.tree, x.parent, x.name),
-                  std::tie(y.record_sector, y.record_offset, y.extent, y.length, y.directory, y.tree, y.parent, y.name));
+        EXPECT_EQ(
+            std::tie(x.record_sector, x.record_offset, x.extent, x.length, x.directory, x.tree, x.parent, x.name),
+            std::tie(y.record_sector, y.record_offset, y.extent, y.length, y.directory, y.tree, y.parent, y.name));
     }
     EXPECT_EQ(a.iso.directory_extents, b.iso.directory_extents);
     EXPECT_EQ(a.iso.problems, b.iso.problems);
@@ -181,14 +181,14 @@ TEST(FileSystemsRecord, ARecordThatDoesNotVouchForTheImageIsNone) {
         {"the image read as raw sectors", text, identity(), raw},
         {"the image shorter", text, identity(), image_of(4999)},
         // Places outside the image or the sector, even with a good check.
-        {"a directory record past the image", checked_again(replaced(text, "r 31 68 500", "r 5000 68 500")),
-         identity(), image_of(5000)},
+        {"a directory record past the image", checked_again(replaced(text, "r 31 68 500", "r 5000 68 500")), identity(),
+         image_of(5000)},
         {"a directory record across its sector's end", checked_again(replaced(text, "r 40 2014", "r 40 2015")),
          identity(), image_of(5000)},
         {"a record's parent after it", checked_again(replaced(text, "0 0 0 GAME", "0 0 3 GAME")), identity(),
          image_of(5000)},
-        {"a record of a tree that is not there", checked_again(replaced(text, "0 0 0 GAME", "0 2 0 GAME")),
-         identity(), image_of(5000)},
+        {"a record of a tree that is not there", checked_again(replaced(text, "0 0 0 GAME", "0 2 0 GAME")), identity(),
+         image_of(5000)},
         {"a UDF entry past the image", checked_again(replaced(text, "f 262 1", "f 5000 1")), identity(),
          image_of(5000)},
         {"a UDF file's data past the image", checked_again(replaced(text, "f 261 0 123456 500", "f 261 0 123456 5001")),

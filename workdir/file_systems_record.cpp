@@ -85,9 +85,9 @@ void append_iso(std::string& out, const disc_file_systems& fs) {
     }
     for (const fs_record& r : iso.records) {
         out += "r ";
-        out += std::to_string(r.record_sector) + ' ' + std::to_string(r.record_offset) + ' ' + std::to_string(r.extent) +
-               ' ' + std::to_string(r.length) + ' ' + (r.directory ? '1' : '0') + ' ' + std::to_string(r.tree) + ' ' +
-               std::to_string(r.parent) + ' ';
+        out += std::to_string(r.record_sector) + ' ' + std::to_string(r.record_offset) + ' ' +
+               std::to_string(r.extent) + ' ' + std::to_string(r.length) + ' ' + (r.directory ? '1' : '0') + ' ' +
+               std::to_string(r.tree) + ' ' + std::to_string(r.parent) + ' ';
         append_escaped(out, r.name);
         out += '\n';
     }
@@ -279,8 +279,8 @@ std::string file_systems_text(const image_record& identity, const disc_image& im
     text += "layout " + layout_text(image) + "\n";
     append_iso(text, fs);
     append_udf(text, fs.udf);
-    const std::uint32_t check = crc32(0, reinterpret_cast<const unsigned char*>(text.data()),
-                                      static_cast<std::int64_t>(text.size()));
+    const std::uint32_t check =
+        crc32(0, reinterpret_cast<const unsigned char*>(text.data()), static_cast<std::int64_t>(text.size()));
     text += std::string(check_key) + crc32_text(check) + "\nend\n";
     return text;
 }
