@@ -544,8 +544,24 @@ class Hostile(ShortTest):
                 self.assert_found(report, info)
                 self.assert_unpacked(folder, workdir, report)
                 self.assertTrue([l for l in diagnostics(report, "warning") if "a loop" in l], report)
+                # The short repack takes the trees from the record the
+                # unpack wrote: it warns of them as the long form, which
+                # walks them, does, and writes the same image.
+                out = self.path("out-" + what)
+                os.makedirs(out)
+                new_image = os.path.join(out, "new.iso" if what == "iso" else "new.bin")
+                short = run_bounded("lbarepack", damaged, workdir, new_image)
+                long = run_bounded("lbarepack", os.path.join(workdir, "00file"), os.path.join(workdir, "game.lba"),
+                                   damaged, os.path.join(workdir, "files"), os.path.join(out, "long"),
+                                   os.path.join(out, "long.lba"))
+                self.assertEqual((short[0], long[0]), (0, 0), short[1] + short[2] + long[1] + long[2])
+                warned = [l for l in diagnostics(short[1] + short[2], "warning") if "hostile" in l]
+                self.assertTrue([l for l in warned if "a loop" in l], short[1])
+                self.assertEqual(warned, [l for l in diagnostics(long[1] + long[2], "warning") if "hostile" in l])
+                self.assertEqual(read(new_image), read(os.path.join(out, "long")))
         # Nothing else beside them, such as a raw image's scratch file.
-        self.assertFalse(set(os.listdir(self.work)) - {"hostile.bin", "hostile.iso", "work-iso", "work-raw"})
+        self.assertFalse(set(os.listdir(self.work)) - {"hostile.bin", "hostile.iso", "work-iso", "work-raw", "out-iso",
+                                                       "out-raw"})
 
 
     def test_damaged_raw_sectors_just_before_the_table(self):
