@@ -17,7 +17,6 @@
 #include "drop_forms.hpp"
 #include "extras.hpp"
 #include "in_place.hpp"
-#include "interrupt_slots.hpp"
 #include "job.hpp"
 #include "options.hpp"
 #include "outputs.hpp"
@@ -81,13 +80,12 @@ int repack(repack_job& job) {
     if (!open_repack(job, check)) return refuse(job, check);
     repack_loop loop;
     open_loop(job, loop);
-    temporary_file new_image(interrupt_slot::new_image);
+    temporary_file new_image;
     background_step copying;  // declared after the copy: waited for before it is removed
     if (!loop.in_place) start_image_copy(job, new_image, copying);
     if (!prepare_repack(job, check) || !plan_changes(job)) return refuse(job, check);
-    temporary_file new_listing(interrupt_slot::new_listing), new_table(interrupt_slot::new_table),
-        new_sheet(interrupt_slot::new_sheet), new_patch(interrupt_slot::patch),
-        new_notes(interrupt_slot::patch_notes), new_map(interrupt_slot::repack_map);
+    temporary_file new_listing, new_table,
+        new_sheet, new_patch, new_notes, new_map;
     patch_checksums sums;
     write_new_listing(job, new_listing);
     start_patch(job, sums);
@@ -136,6 +134,7 @@ void take_work_folder(repack_job& job, const std::string& image, const std::stri
     job.only_changes_shown = true;
     job.stamps_name = work.stamps;
     job.last_repack_name = work.last_repack;
+    job.work_folder_name = folder;
 }
 
 // The operands of each form, and the options anywhere among them.

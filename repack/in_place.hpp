@@ -24,7 +24,6 @@
 #include <string>
 
 #include "files.hpp"
-#include "interrupt_slots.hpp"
 #include "job.hpp"
 #include "last_repack.hpp"
 #include "outputs.hpp"
@@ -38,7 +37,7 @@ struct repack_loop {
     last_repack last;
     open_file target;  // the new image, opened alone, while it is updated in place
     std::int64_t sectors_written = 0;
-    temporary_file stamps{interrupt_slot::file_stamps};  // the new record of the files' stamps
+    temporary_file stamps;  // the new record of the files' stamps
     std::int64_t stamps_taken = 0;
     std::string stamps_basis;
 };

@@ -77,6 +77,7 @@ struct repack_job {
     // The short forms' records in the work folder (empty in the long form):
     // the stamps of its files, and the last new image made from it.
     std::string stamps_name, last_repack_name;
+    std::string work_folder_name;  // the short forms' work folder
     file_stamps stamps;
     bool whole_asked = false;  // --whole
     cue_sheet cue;

@@ -10,6 +10,8 @@
 #include "patch_notes.hpp"
 #include "paths.hpp"
 #include "platform.hpp"
+#include "source_record.hpp"
+#include "work_folder.hpp"
 
 namespace drovenna {
 
@@ -86,9 +88,22 @@ void check_outputs_outside_files(repack_job& job) {
     }
 }
 
+// A work folder whose unpack did not finish holds files cut short: packed,
+// they would be taken for edits.
+void check_unpack_finished(repack_job& job) {
+    if (job.work_folder_name.empty()) return;
+    const work_folder work = work_folder_of(job.work_folder_name);
+    const std::string image = read_unfinished_source_record(work);
+    if (image.empty()) return;
+    diagnose(job.found, work.source, 0, true,
+             "the unpack into this work folder did not finish: unpack " + image +
+                 " again (lbaunpack replaces the unfinished folder)");
+}
+
 }  // namespace
 
 bool open_repack(repack_job& job, const check_verdict& check) {
+    check_unpack_finished(job);
     if (!open_images(job)) return false;
     check_outputs(job.found, inputs(job), outputs(job));
     check_outputs_outside_files(job);

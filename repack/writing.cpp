@@ -7,7 +7,6 @@
 #include "error.hpp"
 #include "files.hpp"
 #include "hex.hpp"
-#include "interrupt_slots.hpp"
 #include "listing.hpp"
 #include "rebuild.hpp"
 #include "record_moves.hpp"
@@ -167,7 +166,7 @@ void write_new_listing(repack_job& job, temporary_file& temp) {
 
 void write_new_table(repack_job& job, const check_verdict& check, const temporary_file& new_listing,
                      temporary_file& temp) {
-    temporary_file changes(interrupt_slot::changed_lines);
+    temporary_file changes;
     const bool only_changes = check.changing_lines == 0;
     if (only_changes) write_changed_lines(job, changes);
     auto old_table = open_in(job.table_name);

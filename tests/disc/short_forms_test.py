@@ -499,10 +499,12 @@ class Refusals(ShortTest):
                 self.assertEqual(done.returncode, 2, report)
                 self.assertIn("File too large", report)
                 self.assertTrue(FOUND.search(report), report)
-                for record in ("00file", "game.lba", "source.txt", "file-stamps.txt"):
-                    self.assertFalse(os.path.exists(os.path.join(workdir, record)), record)
-                # What stays is the game files written before the failure.
-                self.assertEqual([n for n in os.listdir(workdir) if n != "files"], [])
+                # Nothing of the run's own stays: the game files written
+                # before the failure go too, and the folder when the run made it.
+                if existed:
+                    self.assertEqual(os.listdir(workdir), [])
+                else:
+                    self.assertFalse(os.path.exists(workdir))
 
 
 class Hostile(ShortTest):
