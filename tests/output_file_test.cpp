@@ -44,7 +44,7 @@ std::string read_by_name(const std::string& path) {
     return text;
 }
 
-std::set<std::string> names_in(const std::string& folder) {
+std::set<std::string> names_in(const fs::path& folder) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
     return names;

@@ -110,7 +110,10 @@ TEST_F(Platform, AnyPathOfAnyLengthReachesTheSystem) {
     ASSERT_EQ(platform::full_path(deep + "/sub/../" + utf8(u8"ゲーム.iso"), full), 0);
     EXPECT_EQ(full, image);
     const std::string copy = deep + "\\copy.iso";
-    EXPECT_EQ(platform::clone_file(image, copy), 0);
+      platform::file made;
+    ASSERT_EQ(platform::create_new_file(copy, made), 0);
+    EXPECT_EQ(platform::clone_file(image, made), 0);
+    EXPECT_EQ(platform::close_file(made), 0);
     EXPECT_EQ(platform::rename_file(copy, deep + "\\" + utf8(u8"新.iso")), 0);
     ASSERT_EQ(platform::open_for_writing(deep + "\\" + utf8(u8"新.iso"), f), 0);
     EXPECT_EQ(platform::close_file(f), 0);
