@@ -188,30 +188,39 @@ std::string posix::system_name(const std::string& path) {
 }
 
 int make_output_file(const std::string& name, file& result) {
-    if (name_taken(name)) return EEXIST;
+    // The name is taken for this output at once (two threads may make
+    // outputs beside one target): a nameless file takes it in no folder.
+    {
+        std::lock_guard<std::mutex> lock(held_lock);
+        if (find_held(name) != nullptr || name_taken(name)) return EEXIST;
+        held.push_back({name, -1, false, -1});
+    }
     held_output h;
     h.name = name;
     int code = 0;
     h.fd = make_anonymous(name, code);
-    if (code != 0) return code;
     h.anonymous = h.fd >= 0;
-    if (!h.anonymous) {
+    if (!h.anonymous && code == 0) {
         h.fd = make_named(name, code);
-        if (h.fd < 0) return code;
-        h.slot = take_interrupt_slot();
-        remove_on_interrupt(h.slot, name);
+        if (h.fd >= 0) {
+            h.slot = take_interrupt_slot();
+            remove_on_interrupt(h.slot, name);
+        }
     }
-    const int own = ::fcntl(h.fd, F_DUPFD_CLOEXEC, 0);
+    const int own = h.fd < 0 ? -1 : ::fcntl(h.fd, F_DUPFD_CLOEXEC, 0);
+    std::lock_guard<std::mutex> lock(held_lock);
     if (own < 0) {
-        code = errno;
-        if (!h.anonymous) ::unlink(name.c_str());
-        give_back_interrupt_slot(h.slot);
-        ::close(h.fd);
+        if (code == 0) code = errno;
+        if (h.fd >= 0) {
+            if (!h.anonymous) ::unlink(name.c_str());
+            give_back_interrupt_slot(h.slot);
+            ::close(h.fd);
+        }
+        forget_held(name);
         return code;
     }
     result.handle = own;
-    std::lock_guard<std::mutex> lock(held_lock);
-    held.push_back(std::move(h));
+    *find_held(name) = std::move(h);
     return 0;
 }
 
