@@ -12,9 +12,11 @@
 // duplicates of the handle kept here (held_copy), never by its name.
 //
 // A file whose disposition could not be set, or that a power cut left
-// behind, carries the mark FILE_ATTRIBUTE_TEMPORARY from its making until
-// it is named: a later run removes such a file under one of our temporary
-// names when nothing holds it open (remove_unfinished_output).
+// behind, carries the mark of an unfinished output from its making until it
+// is named: the attributes "hidden" (which FAT, NTFS and Wine all keep) and
+// "temporary" (where it is kept). A later run removes a hidden file under
+// one of our temporary names when nothing holds it open
+// (remove_unfinished_output).
 #include "platform.hpp"
 #include "platform_windows.hpp"
 
@@ -61,12 +63,14 @@ bool set_disposition(HANDLE h, bool delete_it) {
     return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
+constexpr DWORD mark_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY;
+
 // Sets or clears the mark of an unfinished output.
 bool set_mark(HANDLE h, bool marked) {
     FILE_BASIC_INFO basic;
     if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) return false;
     DWORD attributes = basic.FileAttributes;
-    attributes = marked ? attributes | FILE_ATTRIBUTE_TEMPORARY : attributes & ~DWORD{FILE_ATTRIBUTE_TEMPORARY};
+    attributes = marked ? attributes | mark_attributes : attributes & ~mark_attributes;
     if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
     basic.FileAttributes = attributes;
     // Zero times are left as they are.
@@ -96,7 +100,7 @@ int make_output_file(const std::string& name, file& result) {
     held_output h;
     h.name = name;
     h.handle = CreateFileW(system_path(name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, mark_attributes, nullptr);
     if (h.handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         return static_cast<int>(error == ERROR_FILE_EXISTS ? static_cast<DWORD>(ERROR_ALREADY_EXISTS) : error);
@@ -162,7 +166,7 @@ bool remove_unfinished_output(const std::string& name) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
     if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-        (attributes & FILE_ATTRIBUTE_TEMPORARY) == 0) {
+        (attributes & FILE_ATTRIBUTE_HIDDEN) == 0) {
         return false;
     }
     // Shared with nobody: a run that still holds the file (or any other
