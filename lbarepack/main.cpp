@@ -16,15 +16,12 @@
 #include "check.hpp"
 #include "drop_forms.hpp"
 #include "extras.hpp"
-#include "in_place.hpp"
-#include "interrupt_slots.hpp"
 #include "job.hpp"
 #include "options.hpp"
-#include "outputs.hpp"
-#include "patch_notes.hpp"
 #include "plan.hpp"
 #include "platform.hpp"
 #include "program.hpp"
+#include "run.hpp"
 #include "summary.hpp"
 #include "table_and_listing.hpp"
 #include "verify.hpp"
@@ -58,18 +55,6 @@ int refuse(repack_job& job, const check_verdict& check) {
     return 1;
 }
 
-// The new image written whole: the old image copied while the plan was
-// made, what goes past its end written and read back while the copy runs,
-// then the rest.
-void write_whole(repack_job& job, const check_verdict& check, temporary_file& new_image, background_step& copying,
-                 const temporary_file& new_listing, temporary_file& new_table) {
-    write_while_copying(job, new_image, copying);
-    verify_while_copying(job, new_image);
-    wait_for(copying);
-    write_new_table(job, check, new_listing, new_table);
-    write_image(job, new_image, new_table);
-}
-
 int repack(repack_job& job) {
     const check_verdict check = check_and_report(job.table_name, job.listing_name);
     job.base = check.base;
@@ -79,43 +64,26 @@ int repack(repack_job& job) {
         return refuse(job, check);
     }
     if (!open_repack(job, check)) return refuse(job, check);
-    repack_loop loop;
-    open_loop(job, loop);
-    temporary_file new_image(interrupt_slot::new_image);
-    background_step copying;  // declared after the copy: waited for before it is removed
-    if (!loop.in_place) start_image_copy(job, new_image, copying);
+    new_image image;
+    open_new_image(job, image);
     if (!prepare_repack(job, check) || !plan_changes(job)) return refuse(job, check);
-    temporary_file new_listing(interrupt_slot::new_listing), new_table(interrupt_slot::new_table),
-        new_sheet(interrupt_slot::new_sheet), new_patch(interrupt_slot::patch),
-        new_notes(interrupt_slot::patch_notes), new_map(interrupt_slot::repack_map);
+    repack_outputs outputs;
     patch_checksums sums;
-    write_new_listing(job, new_listing);
+    write_new_listing(job, outputs.listing);
     start_patch(job, sums);
-    if (loop.in_place) {
-        write_new_table(job, check, new_listing, new_table);
-        update_in_place(job, loop, new_table);
-    } else {
-        write_whole(job, check, new_image, copying, new_listing, new_table);
-    }
-    const std::string written = loop.in_place ? job.new_image_file : new_image.path;
-    write_new_sheet(job, new_sheet);
-    verify(job, check, written, new_table, new_listing);
-    discard(new_table);
-    const extras_written extras = write_extras(job, sums, written, new_patch, new_notes, new_map);
+    write_new_image(job, check, image, outputs.listing, outputs.table);
+    write_new_sheet(job, outputs.sheet);
+    const std::string& written = new_image_written(job, image);
+    verify(job, check, written, outputs.table, outputs.listing);
+    discard(outputs.table);
+    const extras_written extras = write_extras(job, sums, written, outputs.patch, outputs.notes, outputs.map);
     if (!job.patch_name.empty()) job.base_hashes = extras.patch.old_image;
-    if (!loop.in_place) commit(new_image, job.new_image_file);
-    if (job.sheet) commit(new_sheet, job.new_image_name);
-    commit(new_listing, job.new_listing_name);
-    if (!job.patch_name.empty()) {
-        commit(new_patch, job.patch_name);
-        commit(new_notes, patch_notes_name(job.patch_name));
-    }
-    if (!job.map_name.empty()) commit(new_map, job.map_name);
-    record_loop(job, loop);
+    commit_outputs(job, image, outputs);
+    record_loop(job, image.loop);
     print_replacements(job);
     end_diagnostics(job.found);
     print_extras(job, extras);
-    print_image_way(loop);
+    print_image_way(image.loop);
     print_summary(job, check, false);
     close_image(job.image);
     flush(standard_output());

@@ -1,0 +1,52 @@
+// The steps of a repack that lbarepack's run calls without asking how the
+// new image is made. It is made one of two ways, chosen here once the
+// images are open:
+//   - whole: a copy of the old image, begun at once on a second thread
+//     while the plan is made, with the plan written into it and what goes
+//     past the old end written while the copy runs;
+//   - in the edit-and-test loop, the last new image made from the work
+//     folder, updated in place (in_place.hpp).
+// Either way the outputs take their names only once everything is written
+// and read back.
+#pragma once
+
+#include <string>
+
+#include "check.hpp"
+#include "in_place.hpp"
+#include "interrupt_slots.hpp"
+#include "job.hpp"
+#include "outputs.hpp"
+#include "two_threads.hpp"
+
+namespace drovenna {
+
+struct new_image {
+    repack_loop loop;
+    temporary_file copy{interrupt_slot::new_image};  // written whole: the copy, under its temporary name
+    background_step copying;  // declared after the copy: waited for before it is removed
+};
+
+// The outputs besides the new image, under temporary names until they are
+// all complete.
+struct repack_outputs {
+    temporary_file listing{interrupt_slot::new_listing}, table{interrupt_slot::new_table},
+        sheet{interrupt_slot::new_sheet}, patch{interrupt_slot::patch}, notes{interrupt_slot::patch_notes},
+        map{interrupt_slot::repack_map};
+};
+
+// Before the plan: the way the new image is made chosen (open_loop), and
+// when it is written whole, the copy of the old image begun.
+void open_new_image(repack_job& job, new_image& image);
+// The plan written into the new image, and the new table made (the image
+// holds it): in place, or into the copy once it is made.
+void write_new_image(repack_job& job, const check_verdict& check, new_image& image,
+                     const temporary_file& new_listing, temporary_file& new_table);
+// The file that holds the new image's bytes once it is written: the copy,
+// or the image updated in place.
+const std::string& new_image_written(const repack_job& job, const new_image& image);
+// Every output takes its name: the new image (when written whole), the
+// sheet, the listing, the patch and its notes, the map.
+void commit_outputs(const repack_job& job, new_image& image, repack_outputs& outputs);
+
+}  // namespace drovenna
