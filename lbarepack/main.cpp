@@ -7,7 +7,10 @@
 // verified, and only then do the outputs take their names. The copy of the
 // old image starts as soon as the images are open, while the replacement
 // files are matched and placed: a refusal found meanwhile stops it and
-// removes it, and nothing is ever written under an output's name.
+// removes it, and nothing is ever written under an output's name. Whether
+// the new image is written whole or, in the edit-and-test loop, the last one
+// is updated in place is the library's choice (run.hpp): the run below is
+// the same either way.
 //
 // The long form names the table, its listing and the folder of changed
 // files; the short form takes the work folder that `lbaunpack image
@@ -18,8 +21,6 @@
 #include "extras.hpp"
 #include "job.hpp"
 #include "options.hpp"
-#include "outputs.hpp"
-#include "patch_notes.hpp"
 #include "plan.hpp"
 #include "platform.hpp"
 #include "program.hpp"

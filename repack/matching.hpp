@@ -4,12 +4,11 @@
 // path differs only in letter case).
 #pragma once
 
-#include "job.hpp"
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "job.hpp"
 #include "report.hpp"
 
 namespace drovenna {
