@@ -22,6 +22,8 @@
 
 namespace drovenna {
 
+// The new image as it is made: the loop's state (in_place.hpp), and when it
+// is written whole, the copy and the thread that makes it.
 struct new_image {
     repack_loop loop;
     temporary_file copy{interrupt_slot::new_image};  // written whole: the copy, under its temporary name
@@ -38,7 +40,8 @@ struct repack_outputs {
 
 // Before the plan: the way the new image is made chosen (open_loop: the
 // work folder's stamps are read into `source`), and when it is written
-// whole, the copy of the old image begun.
+// whole, the copy of the old image begun (on a thread that reads the
+// names in `source`, which must outlive `image`).
 void open_new_image(const repack_request& request, repack_source& source, new_image& image);
 // Once the plan is made: what the new image holds already and is not
 // written again (in place: keep_last_writes).
