@@ -6,10 +6,11 @@
 
 #include "check.hpp"
 #include "job.hpp"
+#include "report.hpp"
 
 namespace drovenna {
 
-// False when the run is refused.
-bool open_repack(repack_job& job, const check_verdict& check);
+// Fills the images' part of `source`; false when the run is refused.
+bool open_repack(const repack_request& request, const check_verdict& check, repack_source& source, diagnostics& found);
 
 }  // namespace drovenna

@@ -30,20 +30,6 @@ void write_through(platform::file f, const std::string& text) {
               0);
 }
 
-// What this process reads when it opens a name again.
-std::string read_by_name(const std::string& path) {
-    platform::file f;
-    if (platform::open_for_reading(path, f) != 0) return "(cannot be opened)";
-    std::string text;
-    unsigned char buffer[256];
-    std::int64_t got = 0;
-    while (platform::read_some(f, buffer, sizeof buffer, got) == 0 && got > 0) {
-        text.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got));
-    }
-    platform::close_file(f);
-    return text;
-}
-
 std::set<std::string> names_in(const fs::path& folder) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
@@ -74,7 +60,7 @@ TEST(output_file, an_output_under_way_takes_a_free_name_touches_nothing_else_and
         EXPECT_TRUE(temp.present);
         write_through(f, "made");
         platform::close_file(f);
-        EXPECT_EQ(read_by_name(temp.path), "made");
+        EXPECT_EQ(read_file(temp.path), "made");  // opened again by its temporary name
         std::int64_t size = 0;
         EXPECT_EQ(platform::type_and_size_of_path(temp.path, size), platform::entry_type::regular);
         EXPECT_EQ(size, 4);
