@@ -59,8 +59,9 @@ int refuse(const check_verdict& check, const diagnostics& found) {
 }
 
 int repack(const repack_request& request) {
-    const check_verdict check = check_and_report(request.table_name, request.listing_name);
     diagnostics found;
+    if (!unpack_finished(request, found)) return refuse({}, found);
+    const check_verdict check = check_and_report(request.table_name, request.listing_name);
     if (request.new_listing_name.empty()) {
         diagnose(found, request.new_image_name, 0, true,
                  "the new image's name ends in .lba, as the new listing's would: name the image .iso, .bin or .cue");

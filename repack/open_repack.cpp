@@ -89,26 +89,24 @@ void check_outputs_outside_files(const repack_request& request, const repack_sou
     }
 }
 
-// A work folder whose unpack did not finish holds files cut short: packed,
-// they would be taken for edits.
-void check_unpack_finished(const repack_request& request, diagnostics& found) {
-    if (request.work_folder_name.empty()) return;
-    const work_folder work = work_folder_of(request.work_folder_name);
-    const std::string image = read_unfinished_source_record(work);
-    if (image.empty()) return;
-    diagnose(found, work.source, 0, true,
-             "the unpack into this work folder did not finish: unpack " + image +
-                 " again (lbaunpack replaces the unfinished folder)");
-}
-
 }  // namespace
 
 bool open_repack(const repack_request& request, const check_verdict& check, repack_source& source, diagnostics& found) {
-    check_unpack_finished(request, found);
     if (!open_images(request, source, found)) return false;
     check_outputs(found, inputs(request, source), outputs(request, source));
     check_outputs_outside_files(request, source, found);
     return check.errors == 0 && found.errors == 0;
+}
+
+bool unpack_finished(const repack_request& request, diagnostics& found) {
+    if (request.work_folder_name.empty()) return true;
+    const work_folder work = work_folder_of(request.work_folder_name);
+    const std::string image = read_unfinished_source_record(work);
+    if (image.empty()) return true;
+    diagnose(found, work.source, 0, true,
+             "the unpack into this work folder did not finish: unpack " + image +
+                 " again (lbaunpack replaces the unfinished folder)");
+    return false;
 }
 
 }  // namespace drovenna
