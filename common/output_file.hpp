@@ -1,12 +1,17 @@
-// An output written under a temporary name beside its final one: watched
-// once it is made (an interrupted run removes it through its slot, see
-// interrupt_slots.hpp; a copy, whose making is long, from just before),
-// removed unless it is given its final name, and renamed only once
-// complete. Nobody's file is ever written over, emptied or removed: a
-// temporary name is one that nothing has, the file is made new under it,
-// and a name taken meanwhile is let go (its slot cleared, whatever failed).
+// The one way an output is written. Every file a program writes as its
+// output (an image, a listing, a table, a sheet, a patch, a map, a record
+// of the work folder, a scratch file) is made here, under a temporary name
+// beside its own, and appears under its own name only when `commit` gives
+// it that name, complete. Until then nothing of it outlives the run, however
+// the run ends: an error or an early return (`discard`, or the
+// temporary_file's end), an interrupt or a closed window, a kill (the
+// platform makes the file so: platform.hpp, "Outputs under way"). Nobody's
+// file is ever written over, emptied or removed: a temporary name is one
+// that nothing has, or an unfinished output that an earlier run of ours
+// left behind, which is removed first.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -16,10 +21,9 @@
 namespace drovenna {
 
 struct temporary_file {
-    int slot = 0;
-    std::string path;
-    bool present = false;  // made, and not yet renamed or removed
-    explicit temporary_file(int slot_number) : slot(slot_number) {}
+    std::string path;      // its temporary name, by which this process reaches it until it is named
+    bool present = false;  // made, and not yet named or let go
+    temporary_file() = default;
     temporary_file(const temporary_file&) = delete;
     temporary_file& operator=(const temporary_file&) = delete;
     ~temporary_file();
@@ -32,27 +36,19 @@ struct temporary_file {
 // "lbaunpack-search"...
 std::string temporary_name(std::string_view target, std::string_view mark, int attempt);
 
-// Makes a file that must not exist yet; 0 or a system error code
-// (platform::file_exists_code() when the name is taken).
-using make_new_file = std::function<int(const std::string& path)>;
-
 // Makes `temp`, empty, under the first free temporary name beside
 // `target`, and returns it open for reading and writing (the caller closes
-// it). It is made new (never a file that was there, which is left as it
-// was) and watched only once it is: an interrupt removes it from then on,
-// and never a file of that name that is not ours. Errors as make_free's.
-platform::file make_new(temporary_file& temp, const std::string& target, std::string_view mark);
-// Makes `temp` under the first free temporary name beside `target` with
-// `make`, watched from before it is made, so that an interrupt during a
-// long making (a copy) removes the part made. A failure other than a name
-// taken, or the last name taken, is a Sys_error naming `blame`, or the
-// temporary name when it is empty.
-void make_free(temporary_file& temp, const std::string& target, std::string_view mark, const make_new_file& make,
-               const std::string& blame = {});
-void made(temporary_file& temp);
-// Gives the temporary file its final name.
+// it; this process may also open it again by temp.path). A failure is a
+// Sys_error naming `blame`, or the temporary name when it is empty.
+platform::file make_new(temporary_file& temp, const std::string& target, std::string_view mark,
+                        const std::string& blame = {});
+// Makes `temp` as make_new does, as a whole copy of the file `source`
+// (platform::clone_file: `cancel` and `copying` as there).
+void make_copy(temporary_file& temp, const std::string& source, const std::string& target, std::string_view mark,
+               const std::atomic<bool>* cancel = nullptr, const std::function<void()>& copying = {});
+// Gives the temporary file its final name (a file there is replaced).
 void commit(temporary_file& temp, const std::string& target);
-// Removes a temporary file whose work is done, before the run ends.
+// Lets a temporary file go before the run ends: nothing of it stays.
 void discard(temporary_file& temp);
 
 }  // namespace drovenna

@@ -101,18 +101,17 @@ int set_file_size(file f, std::int64_t size);
 // Creates a new file for reading and writing; fails (file_exists_code) when
 // the name is taken, so that nothing of anyone's is overwritten.
 int create_new_file(const std::string& path, file& result);
-// Makes `to` a whole copy of the file `from` (which must not exist yet), by
-// the cheapest means the system has: a clone sharing the blocks (FICLONE on
-// Linux file systems that have it, the system's own copy on Windows), else a
+// Makes `to` (a file just made, empty, open for writing) a whole copy of
+// the file `from`, by the cheapest means the system has: a clone sharing
+// the blocks (FICLONE on Linux file systems that have it), else a
 // kernel-side copy, else large blocks. A copy that `cancel` (when given)
-// asks to stop ends early with a failure and leaves no file under `to`.
+// asks to stop ends early with a failure.
 //
-// When the bytes are copied range by range (no clone, no system copy of the
-// whole file), `copying` (when given) is called on the copying thread once
-// `to` exists and before its bytes are copied: from then on, until
-// clone_file returns, another thread may write into `to` past the size of
-// `from`, where the copy never writes, through a handle of its own.
-int clone_file(const std::string& from, const std::string& to, const std::atomic<bool>* cancel = nullptr,
+// When the bytes are copied range by range (no clone), `copying` (when
+// given) is called on the copying thread before they are: from then on,
+// until clone_file returns, another thread may write into `to` past the
+// size of `from`, where the copy never writes, through a handle of its own.
+int clone_file(const std::string& from, file to, const std::atomic<bool>* cancel = nullptr,
                const std::function<void()>& copying = {});
 // Writes the file's data through to the device.
 int sync_file(file f);
@@ -121,6 +120,9 @@ int sync_file(file f);
 
 enum class entry_type { missing, regular, directory, other };
 entry_type type_of_path(const std::string& path);
+// The type of the entry itself, a link not followed: a symbolic link, a
+// junction or any other reparse point is `other`.
+entry_type type_of_entry(const std::string& path);
 // The same, and for a regular file its size in bytes (0 for anything else).
 entry_type type_and_size_of_path(const std::string& path, std::int64_t& size);
 
@@ -190,10 +192,49 @@ console_facts facts_of_console();
 // console's input ends).
 void wait_for_enter(std::string_view prompt);
 
-// An interrupted run (Ctrl-C, a terminate request) removes the files named
-// in these slots before it ends, so that no half-written output stays
-// behind; an empty path clears its slot.
-constexpr int interrupt_slots = 24;  // named in interrupt_slots.hpp
+// Outputs under way -------------------------------------------------------
+// An output is written into a file that nobody sees under any name of its
+// own until it is complete, and that nothing of the run outlives unless it
+// is given its name, whatever ends the run (an error, Ctrl-C, a closed
+// window, a kill):
+//   - on Linux, a file with no name at all (O_TMPFILE), linked in at the end;
+//   - on Windows, a file that deletes itself when the process ends (its
+//     delete disposition, set when it is made and cleared when it is named);
+//   - elsewhere (a file system that has neither), a file under the
+//     temporary name, marked as an unfinished output of ours, removed by an
+//     interrupt, and by the next run that finds it left (see
+//     remove_unfinished_output).
+// Until it is named, the file is reached by its temporary name: every
+// opening and examining of that name in this process (open_for_reading,
+// open_for_update, stamp_of_path...) reaches the file itself, even where
+// it has no name or where the system refuses new openings of it.
+
+// Makes the output file for the temporary name `name` (beside the output's
+// own name, in its folder), empty, and returns a handle of the caller's own
+// to it (the caller closes it). Fails with file_exists_code() when something
+// has that name already.
+int make_output_file(const std::string& name, file& result);
+// Gives the output file made for `name` the name `target`, replacing a
+// file there. On failure the file stays as it was, to be named again or
+// dropped.
+int name_output_file(const std::string& name, const std::string& target);
+// Lets the output file made for `name` go: nothing of it stays.
+void drop_output_file(const std::string& name);
+// Whether an output file made for `name` is under way in this process.
+bool is_output_file(const std::string& name);
+// Removes the file `name` when it is an unfinished output of ours that an
+// earlier run left (a named one, see above: its mark set, and no run
+// holding it); true when it did. Anything else is left alone.
+bool remove_unfinished_output(const std::string& name);
+
+// An interrupted run (Ctrl-C, a terminate request, a closed console window)
+// removes the files named in the slots it holds before it ends, so that no
+// half-written output stays behind. Slots are handed out: take one, name a
+// file in it (an empty path clears it), give it back when the file is done.
+constexpr int interrupt_slots = 24;
+// A free slot, or -1 when all are taken (the file is then not watched).
+int take_interrupt_slot();
+void give_back_interrupt_slot(int slot);
 void remove_on_interrupt(int slot, const std::string& path);
 
 }  // namespace drovenna::platform

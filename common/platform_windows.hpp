@@ -1,6 +1,7 @@
-// What the three files of the Windows side of the platform layer share:
+// What the four files of the Windows side of the platform layer share:
 // names and long paths (platform_windows_names.cpp), console text
-// (platform_windows_console.cpp) and files (platform_windows_files.cpp).
+// (platform_windows_console.cpp), files (platform_windows_files.cpp) and
+// outputs under way (platform_windows_outputs.cpp).
 // Built on Windows only; nothing outside those files includes it.
 //
 // Files are Win32 HANDLEs, read and written as raw bytes: the C runtime's
@@ -47,5 +48,12 @@ std::string program_name(std::wstring_view wide);
 // The name handed to the system's wide-character calls (the long form for
 // a long path).
 std::wstring system_path(const std::string& path);
+
+// Outputs under way (platform_windows_outputs.cpp) ------------------------
+
+// A new handle to the output under way made for the temporary name `path`
+// (a duplicate of the one kept, at the file's start); false when `path` is
+// no such output. The system refuses to open such a file by its name.
+bool held_copy(const std::string& path, HANDLE& copy);
 
 }  // namespace drovenna::platform::windows

@@ -89,6 +89,7 @@ bool is_console(HANDLE h) {
 // thread of its own: the lock keeps it from reading a half-changed name.
 SRWLOCK interrupt_lock = SRWLOCK_INIT;
 std::wstring* interrupt_paths[interrupt_slots] = {};
+bool interrupt_slot_taken[interrupt_slots] = {};  // handed out
 
 BOOL WINAPI on_console_event(DWORD) {
     AcquireSRWLockExclusive(&interrupt_lock);
@@ -193,6 +194,25 @@ void wait_for_enter(std::string_view prompt) {
         if (std::wstring_view(typed, n).find(L'\n') != std::wstring_view::npos) return;
         if (std::wstring_view(typed, n).find(L'\r') != std::wstring_view::npos) return;
     }
+}
+
+int take_interrupt_slot() {
+    AcquireSRWLockExclusive(&interrupt_lock);
+    int found = -1;
+    for (int slot = 0; slot < interrupt_slots && found < 0; ++slot) {
+        if (!interrupt_slot_taken[slot]) found = slot;
+    }
+    if (found >= 0) interrupt_slot_taken[found] = true;
+    ReleaseSRWLockExclusive(&interrupt_lock);
+    return found;
+}
+
+void give_back_interrupt_slot(int slot) {
+    if (slot < 0 || slot >= interrupt_slots) return;
+    remove_on_interrupt(slot, "");
+    AcquireSRWLockExclusive(&interrupt_lock);
+    interrupt_slot_taken[slot] = false;
+    ReleaseSRWLockExclusive(&interrupt_lock);
 }
 
 void remove_on_interrupt(int slot, const std::string& path) {

@@ -118,21 +118,31 @@ void prepare_process() {
 void prepare_memory() {}
 
 int open_for_reading(const std::string& path, file& result) {
-    // Others may go on reading and writing the file while we read it, as on
-    // POSIX. A directory cannot be opened this way (no backup semantics):
-    // the system refuses it with "access denied".
-    HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h;
+    if (held_copy(path, h)) {
+        result = file_of(h);
+        return 0;
+    }
+    // Others may go on reading, writing, renaming or deleting the file while
+    // we read it, as on POSIX. A directory cannot be opened this way (no
+    // backup semantics): the system refuses it with "access denied".
+    h = CreateFileW(system_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_error();
     result = file_of(h);
     return 0;
 }
 
 int open_for_writing(const std::string& path, file& result) {
+    HANDLE h;
+    if (held_copy(path, h)) {
+        result = file_of(h);
+        return set_file_size(result, 0);
+    }
     // Created with default security and attributes, emptied if present.
     // Other programs may read it meanwhile, not write it.
-    HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    h = CreateFileW(system_path(path).c_str(), GENERIC_WRITE, update_sharing, nullptr, CREATE_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_error();
     result = file_of(h);
     return 0;
@@ -210,9 +220,15 @@ std::string error_reason(int code) {
 bool identity_of_file(file f, file_identity& result) { return identity_from_handle(handle_of(f), result); }
 
 bool identity_of_path(const std::string& path, file_identity& result) {
+    HANDLE h;
+    if (held_copy(path, h)) {
+        const bool known = identity_from_handle(h, result);
+        CloseHandle(h);
+        return known;
+    }
     // No access rights asked for: this works on any file, even one open for
     // writing elsewhere, and with backup semantics on a directory too.
-    HANDLE h = CreateFileW(system_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    h = CreateFileW(system_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     bool known = identity_from_handle(h, result);
@@ -282,7 +298,12 @@ int copy_range(file from, std::int64_t from_offset, file to, std::int64_t to_off
 }
 
 int open_for_update(const std::string& path, file& result) {
-    HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, update_sharing, nullptr,
+    HANDLE h;
+    if (held_copy(path, h)) {
+        result = file_of(h);
+        return 0;
+    }
+    h = CreateFileW(system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, update_sharing, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_error();
     result = file_of(h);
@@ -326,45 +347,20 @@ int create_new_file(const std::string& path, file& result) {
     return 0;
 }
 
-namespace {
-
-// Asked by the system between the chunks of a copy: go on, or stop.
-DWORD CALLBACK copy_progress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD, HANDLE, HANDLE,
-                             LPVOID cancel) {
-    return static_cast<const std::atomic<bool>*>(cancel)->load() ? PROGRESS_CANCEL : PROGRESS_CONTINUE;
-}
-
-}  // namespace
-
-int clone_file(const std::string& from, const std::string& to, const std::atomic<bool>* cancel,
+int clone_file(const std::string& from, file target, const std::atomic<bool>* cancel,
                const std::function<void()>&) {
-    // The system copies the whole file at once: `copying` is never called.
-    // The system's own copy: block cloning where the volume has it (ReFS),
-    // else a copy inside the system. A copy that fails part way is the
-    // system's to remove: after a failure nothing tells our half copy from a
-    // file that was there before (a missing source fails before the target
-    // is looked at), so nothing is removed here. A cancelled copy is ours
-    // all the same (one that finds the name taken fails before it begins).
-    const std::wstring source = system_path(from), target = system_path(to);
-    const BOOL copied = cancel ? CopyFileExW(source.c_str(), target.c_str(), copy_progress,
-                                             const_cast<std::atomic<bool>*>(cancel), nullptr, COPY_FILE_FAIL_IF_EXISTS)
-                               : CopyFileW(source.c_str(), target.c_str(), TRUE);
-    if (!copied) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_REQUEST_ABORTED) DeleteFileW(target.c_str());
-        return exists_as_one(error);
-    }
-    // CopyFile takes the source's attributes along. A source from a CD is
-    // read-only; the copy is made to be written, as on POSIX (0666).
-    DWORD attributes = GetFileAttributesW(target.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        if (!SetFileAttributesW(target.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
-            int code = last_error();
-            DeleteFileW(target.c_str());
-            return code;
-        }
-    }
-    return 0;
+    // Copied through the handle of the file just made, in large blocks:
+    // the system's own copy (CopyFileEx) makes the target by its name, and
+    // the target here is an output under way, which only its handles reach.
+    // The copy runs whole before anything else is written: `copying` is
+    // never called.
+    file source;
+    if (int code = open_for_reading(from, source)) return code;
+    std::int64_t size = 0, copied = 0;
+    int code = size_of_file(source, size);
+    if (code == 0) code = copy_range(source, 0, target, 0, size, copied, cancel);
+    close_file(source);
+    return code;
 }
 
 int sync_file(file f) {
@@ -390,6 +386,12 @@ int stamp_of_file(file f, file_stamp& stamp) {
 
 entry_type stamp_of_path(const std::string& path, file_stamp& stamp) {
     stamp = {};
+    HANDLE held;
+    if (held_copy(path, held)) {
+        const int code = stamp_of_file(file_of(held), stamp);
+        CloseHandle(held);
+        return code == 0 ? entry_type::regular : entry_type::missing;
+    }
     const std::wstring name = system_path(path);
     const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return entry_type::missing;
@@ -407,6 +409,7 @@ entry_type stamp_of_path(const std::string& path, file_stamp& stamp) {
 }
 
 entry_type type_of_path(const std::string& path) {
+    if (is_output_file(path)) return entry_type::regular;
     const std::wstring name = system_path(path);
     DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return entry_type::missing;
@@ -424,8 +427,22 @@ entry_type type_of_path(const std::string& path) {
     return entry_type::regular;
 }
 
+entry_type type_of_entry(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(system_path(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return entry_type::missing;
+    if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) return entry_type::other;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return entry_type::directory;
+    return entry_type::regular;
+}
+
 entry_type type_and_size_of_path(const std::string& path, std::int64_t& size) {
     size = 0;
+    HANDLE held;
+    if (held_copy(path, held)) {
+        const int code = size_of_file(file_of(held), size);
+        CloseHandle(held);
+        return code == 0 ? entry_type::regular : entry_type::missing;
+    }
     entry_type type = type_of_path(path);
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (type != entry_type::regular) return type;

@@ -5,7 +5,6 @@
 #include "check.hpp"
 #include "disc_map.hpp"
 #include "error.hpp"
-#include "interrupt_slots.hpp"
 #include "options.hpp"
 #include "platform.hpp"
 #include "program.hpp"
@@ -74,7 +73,7 @@ int lbacheck_main(const argument_list& args) {
         // The findings come first: a map that cannot be written still leaves them.
         flush(standard_output());
         disc_map map = listing_map(run, operands[1], operands[2]);
-        map_written written = write_disc_map_file(map, *map_name, interrupt_slot::check_map);
+        map_written written = write_disc_map_file(map, *map_name);
         print("map: " + *map_name + " (" + std::to_string(written.runs) + " runs, " +
               std::to_string((written.bytes + 1023) / 1024) + " KiB)\n");
     }

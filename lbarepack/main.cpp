@@ -7,7 +7,10 @@
 // verified, and only then do the outputs take their names. The copy of the
 // old image starts as soon as the images are open, while the replacement
 // files are matched and placed: a refusal found meanwhile stops it and
-// removes it, and nothing is ever written under an output's name.
+// removes it, and nothing is ever written under an output's name. Whether
+// the new image is written whole or, in the edit-and-test loop, the last one
+// is updated in place is the library's choice (run.hpp): the run below is
+// the same either way.
 //
 // The long form names the table, its listing and the folder of changed
 // files; the short form takes the work folder that `lbaunpack image
@@ -16,15 +19,12 @@
 #include "check.hpp"
 #include "drop_forms.hpp"
 #include "extras.hpp"
-#include "in_place.hpp"
-#include "interrupt_slots.hpp"
 #include "job.hpp"
 #include "options.hpp"
-#include "outputs.hpp"
-#include "patch_notes.hpp"
 #include "plan.hpp"
 #include "platform.hpp"
 #include "program.hpp"
+#include "run.hpp"
 #include "summary.hpp"
 #include "table_and_listing.hpp"
 #include "verify.hpp"
@@ -52,95 +52,71 @@ void print_repack_usage(const argument_list& args) {
                  "the new listing beside newimage (new.iso gives new.lba).\n\n"});
 }
 
-int refuse(repack_job& job, const check_verdict& check) {
-    end_diagnostics(job.found);
-    print_summary(job, check, true);
+int refuse(const check_verdict& check, const diagnostics& found) {
+    end_diagnostics(found);
+    print_refusal(check, found);
     return 1;
 }
 
-// The new image written whole: the old image copied while the plan was
-// made, what goes past its end written and read back while the copy runs,
-// then the rest.
-void write_whole(repack_job& job, const check_verdict& check, temporary_file& new_image, background_step& copying,
-                 const temporary_file& new_listing, temporary_file& new_table) {
-    write_while_copying(job, new_image, copying);
-    verify_while_copying(job, new_image);
-    wait_for(copying);
-    write_new_table(job, check, new_listing, new_table);
-    write_image(job, new_image, new_table);
-}
-
-int repack(repack_job& job) {
-    const check_verdict check = check_and_report(job.table_name, job.listing_name);
-    job.base = check.base;
-    if (job.new_listing_name.empty()) {
-        diagnose(job.found, job.new_image_name, 0, true,
+int repack(const repack_request& request) {
+    diagnostics found;
+    if (!unpack_finished(request, found)) return refuse({}, found);
+    const check_verdict check = check_and_report(request.table_name, request.listing_name);
+    if (request.new_listing_name.empty()) {
+        diagnose(found, request.new_image_name, 0, true,
                  "the new image's name ends in .lba, as the new listing's would: name the image .iso, .bin or .cue");
-        return refuse(job, check);
+        return refuse(check, found);
     }
-    if (!open_repack(job, check)) return refuse(job, check);
-    repack_loop loop;
-    open_loop(job, loop);
-    temporary_file new_image(interrupt_slot::new_image);
-    background_step copying;  // declared after the copy: waited for before it is removed
-    if (!loop.in_place) start_image_copy(job, new_image, copying);
-    if (!prepare_repack(job, check) || !plan_changes(job)) return refuse(job, check);
-    temporary_file new_listing(interrupt_slot::new_listing), new_table(interrupt_slot::new_table),
-        new_sheet(interrupt_slot::new_sheet), new_patch(interrupt_slot::patch),
-        new_notes(interrupt_slot::patch_notes), new_map(interrupt_slot::repack_map);
+    repack_source source;
+    source.base = check.base;
+    if (!open_repack(request, check, source, found)) return refuse(check, found);
+    new_image image;
+    open_new_image(request, source, image);
+    repack_plan plan;
+    if (!prepare_repack(request, check, source, plan, found) || !plan_changes(request, source, plan, found)) {
+        return refuse(check, found);
+    }
+    plan_new_image(image, plan);
+    repack_outputs outputs;
     patch_checksums sums;
-    write_new_listing(job, new_listing);
-    start_patch(job, sums);
-    if (loop.in_place) {
-        write_new_table(job, check, new_listing, new_table);
-        update_in_place(job, loop, new_table);
-    } else {
-        write_whole(job, check, new_image, copying, new_listing, new_table);
-    }
-    const std::string written = loop.in_place ? job.new_image_file : new_image.path;
-    write_new_sheet(job, new_sheet);
-    verify(job, check, written, new_table, new_listing);
-    discard(new_table);
-    const extras_written extras = write_extras(job, sums, written, new_patch, new_notes, new_map);
-    if (!job.patch_name.empty()) job.base_hashes = extras.patch.old_image;
-    if (!loop.in_place) commit(new_image, job.new_image_file);
-    if (job.sheet) commit(new_sheet, job.new_image_name);
-    commit(new_listing, job.new_listing_name);
-    if (!job.patch_name.empty()) {
-        commit(new_patch, job.patch_name);
-        commit(new_notes, patch_notes_name(job.patch_name));
-    }
-    if (!job.map_name.empty()) commit(new_map, job.map_name);
-    record_loop(job, loop);
-    print_replacements(job);
-    end_diagnostics(job.found);
-    print_extras(job, extras);
-    print_image_way(loop);
-    print_summary(job, check, false);
-    close_image(job.image);
+    repack_writes writes;
+    writes.new_listing_digest = write_new_listing(request, source, plan, outputs.listing);
+    start_patch(request, source, sums);
+    write_new_image(request, source, plan, check, image, outputs.listing, outputs.table, writes);
+    write_new_sheet(request, source, outputs.sheet);
+    const std::string& written = new_image_written(source, image);
+    verify(request, source, plan, writes, check, written, outputs.table, outputs.listing);
+    discard(outputs.table);
+    const extras_written extras = write_extras(request, source, plan, writes, sums, known_old_image(image), written,
+                                               outputs.patch, outputs.notes, outputs.map);
+    commit_outputs(request, source, image, outputs);
+    record_new_image(request, source, plan, writes, extras, image);
+    print_report(request, source, plan, writes, check, found, extras, image);
+    close_image(source.image);
     flush(standard_output());
     return 0;
 }
 
 // The short forms: the work folder's table, listing and files, the new
 // listing beside the new image, and only the changed files reported.
-void take_work_folder(repack_job& job, const std::string& image, const std::string& folder,
+void take_work_folder(repack_request& request, const std::string& image, const std::string& folder,
                       const std::string& new_image) {
     const work_folder work = work_folder_of(folder);
-    job.table_name = work.table;
-    job.listing_name = work.listing;
-    job.image_name = image;
-    job.files_dir = work.files;
-    job.new_image_name = new_image;
-    job.new_listing_name = listing_beside(job.new_image_name);
-    job.only_changes_shown = true;
-    job.stamps_name = work.stamps;
-    job.last_repack_name = work.last_repack;
-    job.file_systems_name = work.file_systems;
+    request.table_name = work.table;
+    request.listing_name = work.listing;
+    request.image_name = image;
+    request.files_dir = work.files;
+    request.new_image_name = new_image;
+    request.new_listing_name = listing_beside(request.new_image_name);
+    request.only_changes_shown = true;
+    request.stamps_name = work.stamps;
+    request.last_repack_name = work.last_repack;
+    request.work_folder_name = folder;
+    request.file_systems_name = work.file_systems;
 }
 
 // The operands of each form, and the options anywhere among them.
-bool take_arguments(const argument_list& args, repack_job& job) {
+bool take_arguments(const argument_list& args, repack_request& request) {
     const split_arguments split = split_options(args, {"--patch", "--map"}, {"--whole"});
     const argument_list& operands = split.operands;
     if (!split.problem.empty()) {
@@ -149,26 +125,26 @@ bool take_arguments(const argument_list& args, repack_job& job) {
         print_repack_usage(operands);
         return false;
     }
-    if (const std::string* patch = option(split, "--patch")) job.patch_name = *patch;
-    if (const std::string* map = option(split, "--map")) job.map_name = *map;
-    job.whole_asked = option(split, "--whole") != nullptr;
+    if (const std::string* patch = option(split, "--patch")) request.patch_name = *patch;
+    if (const std::string* map = option(split, "--map")) request.map_name = *map;
+    request.whole_asked = option(split, "--whole") != nullptr;
     if (operands.size() == 7) {
-        job.table_name = argument(operands, 1);
-        job.listing_name = argument(operands, 2);
-        job.image_name = argument(operands, 3);
-        job.files_dir = argument(operands, 4);
-        job.new_image_name = argument(operands, 5);
-        job.new_listing_name = argument(operands, 6);
+        request.table_name = argument(operands, 1);
+        request.listing_name = argument(operands, 2);
+        request.image_name = argument(operands, 3);
+        request.files_dir = argument(operands, 4);
+        request.new_image_name = argument(operands, 5);
+        request.new_listing_name = argument(operands, 6);
         return true;
     }
     if (operands.size() == 4) {
-        take_work_folder(job, argument(operands, 1), argument(operands, 2), argument(operands, 3));
+        take_work_folder(request, argument(operands, 1), argument(operands, 2), argument(operands, 3));
         return true;
     }
     if (operands.size() == 2) {
         const dropped_folder dropped = repack_of_dropped_folder(argument(operands, 1));
         if (dropped.problem.empty()) {
-            take_work_folder(job, dropped.image, argument(operands, 1), dropped.new_image);
+            take_work_folder(request, dropped.image, argument(operands, 1), dropped.new_image);
             return true;
         }
         output_bytes(standard_error(), "Error: " + dropped.problem + "\n");
@@ -180,9 +156,9 @@ bool take_arguments(const argument_list& args, repack_job& job) {
 
 int lbarepack_main(const argument_list& args) {
     print_banner("Drovenna LBA Repacker\n");
-    repack_job job;
-    if (!take_arguments(args, job)) return 2;
-    return repack(job);
+    repack_request request;
+    if (!take_arguments(args, request)) return 2;
+    return repack(request);
 }
 
 }  // namespace

@@ -60,16 +60,12 @@ int unpack_short(const std::string& image, const std::string& folder) {
         check = check_and_report(job.table_name, job.listing_name);
         job.base = check.base;
         refused = unpack_checked(job, check, true);
-        if (!refused) record_unpacked_stamps(work, job.image);
+        if (!refused) finish_short_unpack(work, job);
     } catch (...) {
         undo_short_unpack(work);  // a failed run leaves what a refused one leaves; the error goes on
         throw;
     }
-    if (refused) {
-        undo_short_unpack(work);
-    } else {
-        keep_short_unpack();
-    }
+    if (refused) undo_short_unpack(work);
     return end_run(job, check, refused);
 }
 

@@ -134,20 +134,10 @@ map_written write_disc_map(disc_map& map, out_channel& out) {
 }
 
 
-map_written write_disc_map_file(disc_map& map, const std::string& target, int interrupt_slot_number) {
-    // Taken by creating the file, so that nobody's file is ever written over
-    // or removed; a failure to make it names the target.
-    temporary_file temp(interrupt_slot_number);
-    make_free(
-        temp, target, "map",
-        [](const std::string& path) {
-            platform::file made;
-            const int code = platform::create_new_file(path, made);
-            if (code == 0) platform::close_file(made);
-            return code;
-        },
-        target);
-    out_channel& out = open_out(temp.path);
+map_written write_disc_map_file(disc_map& map, const std::string& target) {
+    // A failure to make it names the target.
+    temporary_file temp;
+    out_channel& out = adopt_out(make_new(temp, target, "map", target));
     map_written written;
     try {
         written = write_disc_map(map, out);

@@ -106,10 +106,9 @@ map_totals disc_map_totals(disc_map& map);
 // the runs.
 map_written write_disc_map(disc_map& map, out_channel& out);
 
-// Writes the SVG to `target`: under a temporary name beside it, renamed to
-// `target` once complete; an interrupt removes the temporary file through
-// the given slot (interrupt_slots.hpp). A failure leaves nothing behind and is a
-// Sys_error naming `target`.
-map_written write_disc_map_file(disc_map& map, const std::string& target, int interrupt_slot_number);
+// Writes the SVG to `target`, which it takes only once complete
+// (output_file.hpp). A failure leaves nothing behind and is a Sys_error
+// naming `target`.
+map_written write_disc_map_file(disc_map& map, const std::string& target);
 
 }  // namespace drovenna

@@ -19,12 +19,16 @@ struct extras_written {
 // Opens the old image for the patch, when one is asked for: called before
 // the new image is written, so that an old image that cannot be read stops
 // the run before it writes.
-void start_patch(const repack_job& job, patch_checksums& sums);
+void start_patch(const repack_request& request, const repack_source& source, patch_checksums& sums);
 
 // The patch with its notes for players (patch_notes.hpp), and the map,
-// each when asked for, under temporary names.
-extras_written write_extras(const repack_job& job, patch_checksums& sums, const std::string& image,
-                            temporary_file& patch, temporary_file& notes, temporary_file& map);
+// each when asked for, under temporary names. `image` is the file that
+// holds the new image; `known_old`, when given, the old image's figures
+// that the work folder's record keeps (patch.hpp: write_patch).
+extras_written write_extras(const repack_request& request, const repack_source& source, const repack_plan& plan,
+                            const repack_writes& writes, patch_checksums& sums, const image_hashes* known_old,
+                            const std::string& image, temporary_file& patch, temporary_file& notes,
+                            temporary_file& map);
 
 // "patch: FILE (N MiB; applies to the old image of S bytes)", then the
 // figures of both images and the notes' name, each on a line of its own:
@@ -32,6 +36,6 @@ extras_written write_extras(const repack_job& job, patch_checksums& sums, const 
 //   "  result: NEW, S bytes, CRC-32 c, MD5 m, SHA-1 s"
 //   "  notes for players: FILE.txt"
 // and "map: FILE (N runs, M KiB)".
-void print_extras(const repack_job& job, const extras_written& extras);
+void print_extras(const repack_request& request, const repack_source& source, const extras_written& extras);
 
 }  // namespace drovenna

@@ -1,23 +1,27 @@
-// The state of one repack: the inputs' names, what was read of the image
-// and the listing, the replacement files and where each goes. Every step of
-// the repack (matching, placement, writing, verifying, the report) reads
-// and fills it in turn, in the order lbarepack's flow runs them.
+// The values of one repack, each made by one step and read by the steps
+// after it, in the order lbarepack's run calls them:
+//   - repack_request: the names and options given;
+//   - repack_source: what was read of the images, the listing and the work
+//     folder's records;
+//   - repack_plan: what the plan decides before anything is written: the
+//     replacements and where each goes, the units written, the table's
+//     place, where the new image ends;
+//   - repack_writes: what the writing learns: the bytes and sectors written,
+//     the digests of what was written, how much was read back already, the
+//     UDF entries updated.
+// A step takes what it reads (const) and fills what it makes; the problems
+// found (report.hpp) go beside them.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "check.hpp"
 #include "cue_sheet.hpp"
-#include "file_system_updates.hpp"
 #include "file_stamps.hpp"
 #include "file_systems.hpp"
 #include "image.hpp"
-#include "image_hashes.hpp"
 #include "placement.hpp"
-#include "report.hpp"
 
 namespace drovenna {
 
@@ -27,17 +31,9 @@ struct line_info {
     std::int64_t position = 0;  // of its location field in the table
     std::int64_t first = 0;     // its first sector
     std::int64_t size = 0;
-    std::int64_t path_at = 0;    // its path in repack_job::paths
+    std::int64_t path_at = 0;  // its path in repack_source::paths
     std::int64_t path_size = 0;
 };
-
-// The lines by the hash of their paths, to match replacement files with.
-struct path_hash {
-    std::uint64_t hash = 0;
-    std::uint32_t line = 0;  // index in the lines
-    bool operator<(const path_hash& other) const { return hash != other.hash ? hash < other.hash : line < other.line; }
-};
-using path_hashes = std::vector<path_hash>;
 
 enum class placement { unchanged, in_place, moved };
 
@@ -60,55 +56,59 @@ struct unit {
     std::size_t leader = 0;  // the replacement whose file is written
     std::int64_t old_first = 0, old_sectors = 0;
     std::int64_t lines = 0;
-    bool owns_old = false;     // nothing else uses the old sectors: the rest of them is zero-filled
-    std::uint64_t digest = 0;  // of the leader's bytes, as written
-    bool kept = false;         // in place: the new image holds these bytes already, and they are not written
+    bool owns_old = false;  // nothing else uses the old sectors: the rest of them is zero-filled
+    bool kept = false;      // in place: the new image holds these bytes already, and they are not written
 };
 
-struct repack_job {
+struct repack_request {
     std::string table_name, listing_name, image_name, files_dir, new_image_name, new_listing_name;
-    // The image's data file and the new one: the images themselves, or the
-    // data track's files when the images are cue sheets.
-    std::string image_file, new_image_file;
     std::string patch_name, map_name;  // --patch and --map; empty when not asked for
-    disc_image image;
-    bool sheet = false;               // the images are cue sheets
-    bool only_changes_shown = false;  // the report leaves out unchanged files (the short form's thousands)
+    bool whole_asked = false;          // --whole
+    bool only_changes_shown = false;   // the report leaves out unchanged files (the short form's thousands)
     // The short forms' records in the work folder (empty in the long form):
     // the stamps of its files, and the last new image made from it.
     std::string stamps_name, last_repack_name;
-    file_stamps stamps;
-    bool whole_asked = false;  // --whole
+    std::string work_folder_name;  // the short forms' work folder
     // The short forms' record of the old image's file systems (empty in the
-    // long form), and whether this run walked them (kept_trees.hpp).
+    // long form: kept_trees.hpp).
     std::string file_systems_name;
-    bool file_systems_walked = false;
+};
+
+struct repack_source {
+    std::int64_t base = 0;  // the table's base (check.hpp)
+    disc_image image;
+    bool sheet = false;  // the images are cue sheets
     cue_sheet cue;
+    // The image's data file and the new one: the images themselves, or the
+    // data track's files when the images are cue sheets.
+    std::string image_file, new_image_file;
     std::string new_sheet_text;  // the new sheet, made before anything is written
+    file_stamps stamps;          // the work folder's record of its files
     disc_file_systems file_systems;
-    std::int64_t base = 0;
-    diagnostics found;
+    bool file_systems_walked = false;  // read from the image this run, not from the record (kept_trees.hpp)
     std::vector<line_info> lines;
-    path_hashes exact, folded;  // of the paths as written, and with letter case folded
-    std::string paths;          // every line's path as written, one after the other
+    std::string paths;  // every line's path as written, one after the other
+};
+
+struct repack_plan {
     std::vector<replacement> replaced;
     std::vector<unit> units;
     std::int64_t table_first = -1, table_size = 0;
     std::int64_t append_first = 0;  // where moved data begins
     std::int64_t data_end = 0;      // the sector after the last moved data; 0 when nothing moved
     std::int64_t new_end = 0;       // the sectors of the new image when it grows (data and a UDF anchor); else 0
+};
+
+struct repack_writes {
     std::int64_t bytes_written = 0;
     std::int64_t udf_entries_updated = 0;  // UDF file entries whose bytes changed
     std::vector<sector_range> written;     // the sectors of the new image written, in the order written
-    bool past_old_end_written = false;     // while the copy ran (write_while_copying)
-    bool past_old_end_verified = false;    // read back while the copy ran (verify_while_copying)
-    std::size_t written_verified = 0;      // the first `written` ranges, read back then
-    std::uint64_t new_listing_digest = 0;  // of the new listing's bytes as written (digest.hpp)
-    std::uint64_t table_digest = 0;        // of the new table's bytes as written into the image
-    // The old image's figures (size, CRC-32, MD5, SHA-1): those the work
-    // folder's record keeps while the image's stamp holds, or those the
-    // patch took; kept in the record for the next turn.
-    std::optional<image_hashes> base_hashes;
+    std::vector<std::uint64_t> unit_digests;  // by unit: of the leader's bytes, as written
+    std::uint64_t new_listing_digest = 0;     // of the new listing's bytes as written (digest.hpp)
+    std::uint64_t table_digest = 0;           // of the new table's bytes as written into the image
+    bool past_old_end_written = false;        // while the copy ran (write_while_copying)
+    bool past_old_end_verified = false;       // read back while the copy ran (verify_while_copying)
+    std::size_t written_verified = 0;         // the first `written` ranges, read back then
 };
 
 // The sectors a line's data takes.

@@ -4,24 +4,24 @@
 
 namespace drovenna {
 
-void take_file_systems(repack_job& job) {
-    job.file_systems_walked = true;
-    if (!job.file_systems_name.empty()) {
-        const image_record identity = record_of_image(job.image_file, job.image.file);
+void take_file_systems(const repack_request& request, repack_source& source, diagnostics& found) {
+    source.file_systems_walked = true;
+    if (!request.file_systems_name.empty()) {
+        const image_record identity = record_of_image(source.image_file, source.image.file);
         if (std::optional<disc_file_systems> kept =
-                read_file_systems_record(job.file_systems_name, identity, job.image)) {
-            job.file_systems = std::move(*kept);
-            job.file_systems_walked = false;
+                read_file_systems_record(request.file_systems_name, identity, source.image)) {
+            source.file_systems = std::move(*kept);
+            source.file_systems_walked = false;
         }
     }
-    if (job.file_systems_walked) job.file_systems = walk_file_systems(job.image);
-    report_file_system_problems(job.file_systems, job.found, job.image_name);
+    if (source.file_systems_walked) source.file_systems = walk_file_systems(source.image);
+    report_file_system_problems(source.file_systems, found, request.image_name);
 }
 
-void keep_file_systems(const repack_job& job) {
-    if (job.file_systems_name.empty() || !job.file_systems_walked) return;
-    write_file_systems_record(job.file_systems_name, record_of_image(job.image_file, job.image.file), job.image,
-                              job.file_systems);
+void keep_file_systems(const repack_request& request, const repack_source& source) {
+    if (request.file_systems_name.empty() || !source.file_systems_walked) return;
+    write_file_systems_record(request.file_systems_name, record_of_image(source.image_file, source.image.file),
+                              source.image, source.file_systems);
 }
 
 }  // namespace drovenna

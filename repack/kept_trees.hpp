@@ -9,11 +9,11 @@
 
 namespace drovenna {
 
-// Fills job.file_systems and warns of what the walks could not follow, as
-// read_file_systems does; the long form (no record) always walks.
-void take_file_systems(repack_job& job);
+// Fills source.file_systems and warns of what the walks could not follow,
+// as read_file_systems does; the long form (no record) always walks.
+void take_file_systems(const repack_request& request, repack_source& source, diagnostics& found);
 
 // Once the repack is done: the record, when the trees were walked this run.
-void keep_file_systems(const repack_job& job);
+void keep_file_systems(const repack_request& request, const repack_source& source);
 
 }  // namespace drovenna

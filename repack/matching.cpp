@@ -22,19 +22,27 @@ path_hashes lookup(const path_hashes& index, std::uint64_t hash) {
     return path_hashes(from, to);
 }
 
-void match_file(repack_job& job, const std::string& file, const std::string& path, const platform::file_stamp& stamp) {
+// What a walk of the folder reads, and what it finds.
+struct file_walk {
+    const std::string& listing_name;
+    const line_hashes& hashes;
+    std::vector<replacement>& replaced;
+    diagnostics& found;
+};
+
+void match_file(file_walk& walk, const std::string& file, const std::string& path, const platform::file_stamp& stamp) {
     const std::int64_t size = stamp.size;
-    path_hashes candidates = lookup(job.exact, key_hash(path));
-    if (candidates.empty()) candidates = lookup(job.folded, folded_key_hash(path));
+    path_hashes candidates = lookup(walk.hashes.exact, key_hash(path));
+    if (candidates.empty()) candidates = lookup(walk.hashes.folded, folded_key_hash(path));
     if (candidates.size() != 1) {
-        diagnose(job.found, file, 0, true,
-                 candidates.empty() ? "this file names no line of the listing " + job.listing_name
+        diagnose(walk.found, file, 0, true,
+                 candidates.empty() ? "this file names no line of the listing " + walk.listing_name
                                     : "this file names " + std::to_string(candidates.size()) +
                                           " lines of the listing, whose paths differ only in letter case");
         return;
     }
     if (size >= max_replacement) {
-        diagnose(job.found, file, 0, true, "this file is 4 GiB or more: a listing line's size cannot hold it");
+        diagnose(walk.found, file, 0, true, "this file is 4 GiB or more: a listing line's size cannot hold it");
         return;
     }
     replacement r;
@@ -43,11 +51,11 @@ void match_file(repack_job& job, const std::string& file, const std::string& pat
     r.relative = path;
     r.stamp = stamp;
     r.size = size;
-    job.replaced.push_back(std::move(r));
+    walk.replaced.push_back(std::move(r));
 }
 
 // Every regular file under the folder of replacements, by its path relative to it.
-void walk_files(repack_job& job, const std::string& folder, const std::string& path, int depth) {
+void walk_files(file_walk& walk, const std::string& folder, const std::string& path, int depth) {
     std::vector<std::string> names;
     if (int code = platform::list_directory(folder, names)) raise_file_error(folder, code);
     std::sort(names.begin(), names.end());
@@ -57,85 +65,91 @@ void walk_files(repack_job& job, const std::string& folder, const std::string& p
         platform::file_stamp stamp;
         switch (platform::stamp_of_path(file, stamp)) {
             case platform::entry_type::regular:
-                match_file(job, file, file_path.substr(1), stamp);
+                match_file(walk, file, file_path.substr(1), stamp);
                 break;
             case platform::entry_type::directory: {
-                if (!lookup(job.folded, folded_key_hash(file_path)).empty()) {
-                    diagnose(job.found, file, 0, true, "this is a folder where the listing names a file");
+                if (!lookup(walk.hashes.folded, folded_key_hash(file_path)).empty()) {
+                    diagnose(walk.found, file, 0, true, "this is a folder where the listing names a file");
                 } else if (depth >= max_folder_depth) {
-                    diagnose(job.found, file, 0, true, "folders nested this deep name no file of the listing");
+                    diagnose(walk.found, file, 0, true, "folders nested this deep name no file of the listing");
                 } else {
-                    walk_files(job, file, file_path, depth + 1);
+                    walk_files(walk, file, file_path, depth + 1);
                 }
                 break;
             }
             default:
-                diagnose(job.found, file, 0, true, "this is neither a file nor a folder");
+                diagnose(walk.found, file, 0, true, "this is neither a file nor a folder");
         }
     }
 }
 
 }  // namespace
 
-void index_lines(repack_job& job, std::int64_t lines) {
+line_hashes index_lines(const std::string& listing_name, std::int64_t lines, repack_source& source) {
     // Made at their full size at once: grown by doubling, the three would
     // touch twice the memory they end with.
-    job.lines.reserve(static_cast<std::size_t>(lines));
-    job.exact.reserve(static_cast<std::size_t>(lines));
-    job.folded.reserve(static_cast<std::size_t>(lines));
-    auto listing = open_in(job.listing_name);
+    line_hashes hashes;
+    source.lines.reserve(static_cast<std::size_t>(lines));
+    hashes.exact.reserve(static_cast<std::size_t>(lines));
+    hashes.folded.reserve(static_cast<std::size_t>(lines));
+    auto listing = open_in(listing_name);
     for (std::int64_t number = 1;; ++number) {
         std::int64_t start = input_offset(*listing);
         path_text path;
         listing_entry entry = read_listing_entry(*listing, &path);
         if (entry.end) break;
-        const auto index = static_cast<std::uint32_t>(job.lines.size());
-        job.exact.push_back(
+        const auto index = static_cast<std::uint32_t>(source.lines.size());
+        hashes.exact.push_back(
             {key_hash(std::string_view(path.bytes).substr(path.bytes.starts_with('\\') ? 1 : 0)), index});
-        job.folded.push_back({folded_key_hash(path.bytes), index});
+        hashes.folded.push_back({folded_key_hash(path.bytes), index});
         line_info line;
         line.start = start;
         line.position = entry.position;
-        line.first = line_sector(entry.offset, job.base);
+        line.first = line_sector(entry.offset, source.base);
         line.size = entry.size;
-        line.path_at = static_cast<std::int64_t>(job.paths.size());
+        line.path_at = static_cast<std::int64_t>(source.paths.size());
         line.path_size = static_cast<std::int64_t>(path.bytes.size());
-        job.paths += path.bytes;
-        job.lines.push_back(line);
+        source.paths += path.bytes;
+        source.lines.push_back(line);
     }
     close_in(*listing);
+    return hashes;
 }
 
-void match_files(repack_job& job) {
-    std::sort(job.exact.begin(), job.exact.end());
-    std::sort(job.folded.begin(), job.folded.end());
-    if (platform::type_of_path(job.files_dir) != platform::entry_type::directory) {
-        diagnose(job.found, job.files_dir, 0, true, "this is not a folder of replacement files");
-        return;
+std::vector<replacement> match_files(const repack_request& request, line_hashes hashes, diagnostics& found) {
+    std::vector<replacement> replaced;
+    std::sort(hashes.exact.begin(), hashes.exact.end());
+    std::sort(hashes.folded.begin(), hashes.folded.end());
+    if (platform::type_of_path(request.files_dir) != platform::entry_type::directory) {
+        diagnose(found, request.files_dir, 0, true, "this is not a folder of replacement files");
+        return replaced;
     }
-    walk_files(job, job.files_dir, "", 0);
+    file_walk walk{request.listing_name, hashes, replaced, found};
+    walk_files(walk, request.files_dir, "", 0);
     // The hashes are not needed any more: their memory goes back before the placement.
-    path_hashes().swap(job.exact);
-    path_hashes().swap(job.folded);
-    std::sort(job.replaced.begin(), job.replaced.end(),
+    path_hashes().swap(hashes.exact);
+    path_hashes().swap(hashes.folded);
+    std::sort(replaced.begin(), replaced.end(),
               [](const replacement& a, const replacement& b) { return a.line < b.line; });
-    for (std::size_t i = 1; i < job.replaced.size(); ++i) {
-        if (job.replaced[i].line == job.replaced[i - 1].line) {
-            diagnose(job.found, job.replaced[i].file, 0, true,
-                     "this file and " + job.replaced[i - 1].file + " both name line " +
-                         std::to_string(job.replaced[i].line + 1));
+    for (std::size_t i = 1; i < replaced.size(); ++i) {
+        if (replaced[i].line == replaced[i - 1].line) {
+            diagnose(
+                found, replaced[i].file, 0, true,
+                "this file and " + replaced[i - 1].file + " both name line " + std::to_string(replaced[i].line + 1));
         }
     }
+    return replaced;
 }
 
-void confirm_paths(repack_job& job) {
-    for (replacement& r : job.replaced) {
-        const line_info& line = job.lines[r.line];
-        r.path = job.paths.substr(static_cast<std::size_t>(line.path_at), static_cast<std::size_t>(line.path_size));
-        std::string relative = r.file.substr(job.files_dir.size() + 1);
+void confirm_paths(const repack_request& request, const repack_source& source, std::vector<replacement>& replaced,
+                   diagnostics& found) {
+    for (replacement& r : replaced) {
+        const line_info& line = source.lines[r.line];
+        r.path = source.paths.substr(static_cast<std::size_t>(line.path_at), static_cast<std::size_t>(line.path_size));
+        std::string relative = r.file.substr(request.files_dir.size() + 1);
         std::replace(relative.begin(), relative.end(), platform::path_separator(), '\\');
         if (folded_key(relative) != folded_key(r.path)) {
-            diagnose(job.found, r.file, 0, true, "this file names no line of the listing " + job.listing_name);
+            diagnose(found, r.file, 0, true, "this file names no line of the listing " + request.listing_name);
         }
     }
 }

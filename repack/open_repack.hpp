@@ -6,10 +6,17 @@
 
 #include "check.hpp"
 #include "job.hpp"
+#include "report.hpp"
 
 namespace drovenna {
 
-// False when the run is refused.
-bool open_repack(repack_job& job, const check_verdict& check);
+// The short forms: false (and the finding in `found`) when the work
+// folder's unpack did not finish. Its files may be cut short: packed, they
+// would be taken for edits. Looked at first, before anything of the folder
+// is read.
+bool unpack_finished(const repack_request& request, diagnostics& found);
+
+// Fills the images' part of `source`; false when the run is refused.
+bool open_repack(const repack_request& request, const check_verdict& check, repack_source& source, diagnostics& found);
 
 }  // namespace drovenna

@@ -11,8 +11,7 @@ platform::file make_beside(temporary_file& temp, const std::string& target, cons
 
 void copy_beside(temporary_file& temp, const std::string& source, const std::string& target,
                  const std::atomic<bool>* cancel, const std::function<void()>& copying) {
-    make_free(temp, target, "lbarepack",
-              [&](const std::string& path) { return platform::clone_file(source, path, cancel, copying); });
+    make_copy(temp, source, target, "lbarepack", cancel, copying);
 }
 
 namespace {

@@ -1,7 +1,6 @@
-// The outputs of a repack: each written under a temporary name beside its
-// final one (output_file.hpp), removed unless it was renamed (also when the
-// run is interrupted), and renamed only once every output is complete and
-// verified. Their temporary names say that lbarepack makes them.
+// The outputs of a repack: each made as every output is (output_file.hpp),
+// and named only once every output is complete and verified. Their
+// temporary names say that lbarepack makes them.
 #pragma once
 
 #include <atomic>
@@ -14,14 +13,13 @@
 
 namespace drovenna {
 
-// The temporary `what` beside `target`, made new and watched from then on
-// (output_file.hpp: make_new), open for reading and writing.
+// The temporary `what` beside `target` (output_file.hpp: make_new), open
+// for reading and writing.
 platform::file make_beside(temporary_file& temp, const std::string& target, const std::string& what);
-// Makes `temp` a copy of `source` under a free name beside `target`. The
-// name is watched from before the copy begins, so that an interrupt during
-// a long copy removes the part made; a name someone takes meanwhile is let go.
-// A copy that `cancel` stops is a failure, and leaves nothing. `copying`:
-// as for platform::clone_file, with `temp.path` set when it is called.
+// Makes `temp` a copy of `source` beside `target` (output_file.hpp:
+// make_copy). A copy that `cancel` stops is a failure, and leaves nothing.
+// `copying`: as for platform::clone_file, with `temp.path` set when it is
+// called.
 void copy_beside(temporary_file& temp, const std::string& source, const std::string& target,
                  const std::atomic<bool>* cancel = nullptr, const std::function<void()>& copying = {});
 // An output that names an input or another output, also through a link,

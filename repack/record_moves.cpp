@@ -20,11 +20,11 @@ struct line_move {
     old_extent old() const { return {move.old_first, move.old_size}; }
 };
 
-std::vector<line_move> line_moves(const repack_job& job) {
+std::vector<line_move> line_moves(const repack_source& source, const repack_plan& plan) {
     std::vector<line_move> moves;
-    for (std::size_t i = 0; i < job.replaced.size(); ++i) {
-        const replacement& r = job.replaced[i];
-        const line_info& line = job.lines[r.line];
+    for (std::size_t i = 0; i < plan.replaced.size(); ++i) {
+        const replacement& r = plan.replaced[i];
+        const line_info& line = source.lines[r.line];
         // An empty file has no extent of its own: the records of other empty
         // files may carry the same sector number.
         if (r.where == placement::unchanged || line.size == 0) continue;
@@ -40,12 +40,13 @@ std::vector<line_move> line_moves(const repack_job& job) {
 // The old extents whose lines do not all go to one new extent, sorted:
 // some line of the extent is not changed, or its changed lines are not all
 // one unit (which is written once, to one place). Known before placement.
-std::vector<old_extent> parted_extents(const repack_job& job, const std::vector<line_move>& moves) {
+std::vector<old_extent> parted_extents(const repack_source& source, const repack_plan& plan,
+                                       const std::vector<line_move>& moves) {
     std::vector<old_extent> olds;
     for (const line_move& m : moves) olds.push_back(m.old());
     olds.erase(std::unique(olds.begin(), olds.end()), olds.end());
     std::vector<std::int64_t> lines(olds.size());
-    for (const line_info& line : job.lines) {
+    for (const line_info& line : source.lines) {
         auto at = std::lower_bound(olds.begin(), olds.end(), old_extent(line.first, line.size));
         if (at != olds.end() && *at == old_extent(line.first, line.size)) {
             ++lines[static_cast<std::size_t>(at - olds.begin())];
@@ -55,10 +56,10 @@ std::vector<old_extent> parted_extents(const repack_job& job, const std::vector<
     std::size_t i = 0;
     for (std::size_t k = 0; k < olds.size(); ++k) {
         const std::size_t from = i;
-        const std::size_t unit = job.replaced[moves[from].replacement].unit;
+        const std::size_t unit = plan.replaced[moves[from].replacement].unit;
         bool one_unit = true;
         for (; i < moves.size() && moves[i].old() == olds[k]; ++i) {
-            one_unit = one_unit && job.replaced[moves[i].replacement].unit == unit;
+            one_unit = one_unit && plan.replaced[moves[i].replacement].unit == unit;
         }
         if (!one_unit || static_cast<std::int64_t>(i - from) < lines[k]) parted.push_back(olds[k]);
     }
@@ -84,17 +85,17 @@ struct parted_records {
     std::vector<bool> named;         // by line move: a record follows it
 };
 
-parted_records follow_names(const repack_job& job, const std::vector<line_move>& moves,
+parted_records follow_names(const repack_source& source, const repack_plan& plan, const std::vector<line_move>& moves,
                             const std::vector<old_extent>& parted) {
     parted_records found{{}, std::vector<bool>(moves.size())};
-    const iso_volume& iso = job.file_systems.iso;
+    const iso_volume& iso = source.file_systems.iso;
     for (std::size_t i = 0; i < iso.records.size(); ++i) {
         const fs_record& record = iso.records[i];
         if (record.directory || !is_parted(parted, {record.extent, record.length})) continue;
         const std::string key = record_key(iso, record);
         for (std::size_t m = 0; m < moves.size(); ++m) {
             if (moves[m].old() != old_extent(record.extent, record.length) ||
-                folded_key(job.replaced[moves[m].replacement].path) != key) {
+                folded_key(plan.replaced[moves[m].replacement].path) != key) {
                 continue;
             }
             extent_move move = moves[m].move;
@@ -110,8 +111,7 @@ parted_records follow_names(const repack_job& job, const std::vector<line_move>&
 
 // The UDF entries of a parted extent follow its ISO 9660 records when all
 // those that moved went one way and none stayed.
-void add_udf_moves(const repack_job& job, const std::vector<old_extent>& parted, std::vector<extent_move>& moves) {
-    const iso_volume& iso = job.file_systems.iso;
+void add_udf_moves(const iso_volume& iso, const std::vector<old_extent>& parted, std::vector<extent_move>& moves) {
     for (const old_extent& old : parted) {
         const extent_move* way = nullptr;
         bool one_way = true;
@@ -140,29 +140,29 @@ void add_udf_moves(const repack_job& job, const std::vector<old_extent>& parted,
 
 }  // namespace
 
-std::vector<extent_move> extent_moves(const repack_job& job) {
-    const std::vector<line_move> moves = line_moves(job);
-    const std::vector<old_extent> parted = parted_extents(job, moves);
+std::vector<extent_move> extent_moves(const repack_source& source, const repack_plan& plan) {
+    const std::vector<line_move> moves = line_moves(source, plan);
+    const std::vector<old_extent> parted = parted_extents(source, plan, moves);
     std::vector<extent_move> result;
     for (std::size_t m = 0; m < moves.size(); ++m) {
         // One move for every record of an extent whose lines go one way.
         if (is_parted(parted, moves[m].old()) || (m > 0 && moves[m - 1].old() == moves[m].old())) continue;
         result.push_back(moves[m].move);
     }
-    parted_records named = follow_names(job, moves, parted);
-    add_udf_moves(job, parted, named.moves);
+    parted_records named = follow_names(source, plan, moves, parted);
+    add_udf_moves(source.file_systems.iso, parted, named.moves);
     result.insert(result.end(), named.moves.begin(), named.moves.end());
     return result;
 }
 
-std::vector<bool> units_records_follow(const repack_job& job) {
-    const std::vector<line_move> moves = line_moves(job);
-    const std::vector<old_extent> parted = parted_extents(job, moves);
-    const parted_records named = follow_names(job, moves, parted);
-    std::vector<bool> follow(job.units.size());
+std::vector<bool> units_records_follow(const repack_source& source, const repack_plan& plan) {
+    const std::vector<line_move> moves = line_moves(source, plan);
+    const std::vector<old_extent> parted = parted_extents(source, plan, moves);
+    const parted_records named = follow_names(source, plan, moves, parted);
+    std::vector<bool> follow(plan.units.size());
     for (std::size_t m = 0; m < moves.size(); ++m) {
-        const std::size_t unit = job.replaced[moves[m].replacement].unit;
-        if (names_file(job.file_systems, moves[m].move.old_first, moves[m].move.old_size) &&
+        const std::size_t unit = plan.replaced[moves[m].replacement].unit;
+        if (names_file(source.file_systems, moves[m].move.old_first, moves[m].move.old_size) &&
             (named.named[m] || !is_parted(parted, moves[m].old()))) {
             follow[unit] = true;
         }
@@ -170,19 +170,20 @@ std::vector<bool> units_records_follow(const repack_job& job) {
     return follow;
 }
 
-void warn_of_records_left(repack_job& job) {
-    const std::vector<line_move> moves = line_moves(job);
-    const std::vector<old_extent> parted = parted_extents(job, moves);
-    const parted_records named = follow_names(job, moves, parted);
+void warn_of_records_left(const repack_request& request, const repack_source& source, const repack_plan& plan,
+                          diagnostics& found) {
+    const std::vector<line_move> moves = line_moves(source, plan);
+    const std::vector<old_extent> parted = parted_extents(source, plan, moves);
+    const parted_records named = follow_names(source, plan, moves, parted);
     for (std::size_t m = 0; m < moves.size(); ++m) {
         const line_move& lm = moves[m];
         if (named.named[m] || !is_parted(parted, lm.old()) ||
-            !names_file(job.file_systems, lm.move.old_first, lm.move.old_size)) {
+            !names_file(source.file_systems, lm.move.old_first, lm.move.old_size)) {
             continue;
         }
-        const replacement& r = job.replaced[lm.replacement];
-        const line_info& line = job.lines[r.line];
-        diagnose(job.found, job.listing_name, static_cast<std::int64_t>(r.line) + 1, false,
+        const replacement& r = plan.replaced[lm.replacement];
+        const line_info& line = source.lines[r.line];
+        diagnose(found, request.listing_name, static_cast<std::int64_t>(r.line) + 1, false,
                  "other lines share this line's old data (sectors " + hex_text(line.first, 6) + "-" +
                      hex_text(line_end(line) - 1, 6) +
                      ") and do not change with it, and no file of the disc's file systems is named by its path: "

@@ -13,18 +13,21 @@
 
 #include <vector>
 
+#include "file_system_updates.hpp"
 #include "job.hpp"
+#include "report.hpp"
 
 namespace drovenna {
 
-std::vector<extent_move> extent_moves(const repack_job& job);
+std::vector<extent_move> extent_moves(const repack_source& source, const repack_plan& plan);
 
 // By unit, before placement: whether records of the file systems will
 // follow the unit's data (so that the trees name its new extent).
-std::vector<bool> units_records_follow(const repack_job& job);
+std::vector<bool> units_records_follow(const repack_source& source, const repack_plan& plan);
 
 // A warning for each changed line of a parted extent that no record names:
 // the file systems keep showing the old data for it.
-void warn_of_records_left(repack_job& job);
+void warn_of_records_left(const repack_request& request, const repack_source& source, const repack_plan& plan,
+                          diagnostics& found);
 
 }  // namespace drovenna

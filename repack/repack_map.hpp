@@ -10,6 +10,6 @@
 
 namespace drovenna {
 
-disc_map repack_map(const repack_job& job);
+disc_map repack_map(const repack_request& request, const repack_source& source, const repack_plan& plan);
 
 }  // namespace drovenna

@@ -88,8 +88,7 @@ std::int64_t load_more(candidate_reader& reader, in_channel& channel, const tabl
 }
 
 void make_scratch(temporary_file& decoded, candidate_reader& reader, const std::string& beside) {
-    make_free(decoded, beside, "lbaunpack-search",
-              [&](const std::string& path) { return platform::create_new_file(path, reader.scratch.file); });
+    reader.scratch.file = make_new(decoded, beside, "lbaunpack-search");
     reader.scratch.open = true;
     reader.scratch_path = decoded.path;
 }

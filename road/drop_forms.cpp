@@ -5,6 +5,7 @@
 #include "paths.hpp"
 #include "platform.hpp"
 #include "source_record.hpp"
+#include "work_folder.hpp"
 
 namespace drovenna {
 
@@ -41,13 +42,14 @@ dropped_image folder_for_dropped_image(const std::string& image) {
         return result;
     }
     const std::string first = std::string(paths::without_extension(image, paths::leading_dot::belongs_to_stem));
-    if (is_free_for_a_folder(first)) {
+    // An unpack of this image that did not finish is taken again, and replaced.
+    if (is_free_for_a_folder(first) || holds_unfinished_unpack_of(work_folder_of(first), image)) {
         result.folder = first;
         return result;
     }
     for (int number = 2; number <= max_folder_number; ++number) {
         const std::string next = first + " (" + std::to_string(number) + ")";
-        if (is_free_for_a_folder(next)) {
+        if (is_free_for_a_folder(next) || holds_unfinished_unpack_of(work_folder_of(next), image)) {
             result.folder = next;
             return result;
         }
@@ -67,6 +69,11 @@ dropped_folder repack_of_dropped_folder(const std::string& folder) {
     }
     const work_folder work = work_folder_of(folder);
     const std::string recorded = read_source_record(work);
+    if (recorded.empty() && !read_unfinished_source_record(work).empty()) {
+        result.problem = folder + " holds an unpack that did not finish: unpack " + read_unfinished_source_record(work) +
+                         " again (lbaunpack replaces the unfinished folder)";
+        return result;
+    }
     if (recorded.empty()) {
         result.problem = folder + " is not a folder that lbaunpack made: it holds no readable source.txt naming the "
                                   "image it came from";

@@ -2,12 +2,12 @@
 
 #include "channel.hpp"
 #include "drop_forms.hpp"
+#include "error.hpp"
 #include "file_stamps.hpp"
 #include "file_systems.hpp"
 #include "file_systems_record.hpp"
 #include "hex.hpp"
 #include "image_input.hpp"
-#include "interrupt_slots.hpp"
 #include "paths.hpp"
 #include "platform.hpp"
 #include "program.hpp"
@@ -67,21 +67,26 @@ short_unpack start_short_unpack(unpack_job& job, const std::string& folder) {
     image_input input;
     const bool opened = open_image_input(job.image_name, job.found, input);
     job.image = input.image;
-    check_new_folder(job.found, run.work.folder, "work folder");
+    // An unpack of this very image that did not finish is the run's own, to
+    // be replaced once the table is found; any other folder must be new or empty.
+    const bool unfinished = opened && holds_unfinished_unpack_of(run.work, job.image_name);
+    if (!unfinished) check_new_folder(job.found, run.work.folder, "work folder");
     if (!opened || job.found.errors > 0) return run;
     run.file_systems = read_file_systems(job.image, job.found, job.image_name);
     // A raw image's candidates are decoded beside the work folder.
     const table_search search =
         search_table(job.image, run.file_systems, std::string(paths::without_trailing_separators(folder)));
     if (!take_table(job, search)) return run;
+    if (unfinished) clear_unfinished_unpack(run.work);
     if (platform::type_of_path(run.work.folder) == platform::entry_type::missing) {
         if (int code = platform::make_directory(run.work.folder)) raise_file_error(run.work.folder, code);
         run.made_folder = true;
     }
     try {
+        // First: from here on the folder never passes for finished until
+        // finish_short_unpack says so.
+        write_source_record(run.work, job.image_name, false);
         write_table_and_listing(job.image, search.best[0], run.work);
-        write_source_record(run.work, job.image_name);
-        platform::remove_on_interrupt(interrupt_slot::work_source, run.work.source);
     } catch (...) {
         undo_short_unpack(run);  // a failed run leaves what a refused one leaves
         throw;
@@ -93,8 +98,10 @@ short_unpack start_short_unpack(unpack_job& job, const std::string& folder) {
     return run;
 }
 
+namespace {
+
 void record_unpacked_stamps(const short_unpack& run, const disc_image& image) {
-    temporary_file temp(interrupt_slot::file_stamps);
+    temporary_file temp;
     file_stamps stamps;
     // Taken once the clock has passed the last file written (the listing
     // and table first): files the run wrote itself are then not racy (else
@@ -108,19 +115,21 @@ void record_unpacked_stamps(const short_unpack& run, const disc_image& image) {
     write_file_systems_record(run.work.file_systems, record_of_image(image.path, image.file), image, run.file_systems);
 }
 
-void keep_short_unpack() {
-    for (int slot : {interrupt_slot::work_table, interrupt_slot::work_listing, interrupt_slot::work_source}) {
-        platform::remove_on_interrupt(slot, "");
-    }
+}  // namespace
+
+void finish_short_unpack(const short_unpack& run, const unpack_job& job) {
+    record_unpacked_stamps(run, job.image);
+    write_source_record(run.work, job.image_name);
 }
 
 void undo_short_unpack(const short_unpack& run) {
-    keep_short_unpack();
-    platform::remove_file(run.work.source);
-    platform::remove_file(run.work.listing);
-    platform::remove_file(run.work.table);
-    platform::remove_file(run.work.file_systems);
-    if (run.made_folder) platform::remove_directory(run.work.folder);
+    // What cannot be removed stays as an unfinished unpack (its source
+    // record goes last), which the next run on the image replaces.
+    try {
+        clear_unfinished_unpack(run.work);
+        if (run.made_folder) platform::remove_directory(run.work.folder);
+    } catch (const error&) {
+    }
 }
 
 }  // namespace drovenna

@@ -27,14 +27,15 @@ short_unpack start_short_unpack(unpack_job& job, const std::string& folder);
 
 // Once every file is written: their stamps, each file holding the disc's
 // bytes, so that the first repack reads none that was not edited, and the
-// record of the image's file systems, so that it walks none of their trees.
-void record_unpacked_stamps(const short_unpack& run, const disc_image& image);
+// record of the image's file systems, so that it walks none of their trees;
+// then the source record says the unpack is finished.
+void finish_short_unpack(const short_unpack& run, const unpack_job& job);
 
 // A refused run, or one that failed on a system error, leaves nothing of
-// its own in the work folder: the table, the listing, the source record and
-// the file systems' record are removed, and the folder too when the run made it (and it is empty).
+// its own in the work folder: the files unpacked, the table, the listing
+// and the records are removed, and the folder too when the run made it.
+// A run that is killed leaves the folder as an unfinished unpack
+// (source_record.hpp), which the next run on the same image replaces.
 void undo_short_unpack(const short_unpack& run);
-// A complete run keeps its files: an interrupt no longer removes them.
-void keep_short_unpack();
 
 }  // namespace drovenna

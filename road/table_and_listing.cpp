@@ -6,8 +6,8 @@
 #include "extract_walk.hpp"
 #include "extractor_walk.hpp"
 #include "files.hpp"
-#include "interrupt_slots.hpp"
 #include "listing.hpp"
+#include "output_file.hpp"
 #include "paths.hpp"
 #include "platform.hpp"
 #include "record_walk.hpp"
@@ -18,22 +18,24 @@ namespace {
 
 // The table's bytes out of the image, decoded from a raw image's sectors.
 void write_table(const disc_image& image, const table_candidate& table, const std::string& path) {
+    temporary_file temp;
     open_file out;
-    if (int code = platform::create_new_file(path, out.file)) raise_file_error(path, code);
+    out.file = make_new(temp, path, "lbaunpack", path);
     out.open = true;
-    platform::remove_on_interrupt(interrupt_slot::work_table, path);
     sector_outcome outcome = copy_data(image, table.first, table.length, out.file, path, 0);
     if (!outcome.ok()) {
         fail(image.path + ": sector " + std::to_string(outcome.bad_sector) +
              " of the table cannot be read: " + raw_sector_kind_text(outcome.kind));
     }
+    commit(temp, path);
 }
 
-// The listing as extract or extractor writes it: the same walk, the same bytes.
+// The listing as extract or extractor writes it: the same walk, the same
+// bytes, into the listing's temporary file (which the walk opens again).
 void write_listing(const table_candidate& table, const work_folder& work) {
-    // In the work folder found missing or empty: the name is the run's own.
-    platform::remove_on_interrupt(interrupt_slot::work_listing, work.listing);
-    extraction job = start_extraction({"lbaunpack", work.table, work.listing});
+    temporary_file temp;
+    platform::close_file(make_new(temp, work.listing, "lbaunpack", work.listing));
+    extraction job = start_extraction({"lbaunpack", work.table, temp.path});
     dir_list dirs;
     if (table.layout == layout_2) {
         std::string file_name(file_name_buffer_size, 'a');
@@ -42,6 +44,7 @@ void write_listing(const table_candidate& table, const work_folder& work) {
         walk_table_1(*job.table, *job.listing, dirs, job.base);
     }
     finish_extraction(job);
+    commit(temp, work.listing);
 }
 
 }  // namespace

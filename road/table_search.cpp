@@ -6,7 +6,6 @@
 #include "channel.hpp"
 #include "error.hpp"
 #include "files.hpp"
-#include "interrupt_slots.hpp"
 #include "record_walk.hpp"
 #include "two_threads.hpp"
 
@@ -198,7 +197,7 @@ void name_candidate(const disc_file_systems& fs, table_candidate& c) {
 void score_share(const disc_image& image, const disc_files& d, std::vector<table_candidate>& candidates, int part,
                  const std::string& scratch_beside) {
     // Declared first, removed last: after the reader has closed it.
-    temporary_file decoded(interrupt_slot::search_scratch + part);
+    temporary_file decoded;
     candidate_reader reader;
     reader.image = &image;
     open_file source;

@@ -180,7 +180,7 @@ struct written_map {
 
 written_map write_and_read(disc_map& map, const map_folder& folder) {
     written_map w;
-    w.written = write_disc_map_file(map, folder / "map.svg", 7);
+    w.written = write_disc_map_file(map, folder / "map.svg");
     w.svg = read_file(folder / "map.svg");
     w.xml = read_xml(w.svg);
     return w;
@@ -413,7 +413,7 @@ TEST(disc_map, a_map_that_cannot_be_written_leaves_nothing) {
     add_map_line(map, 1, "\\A", 10, 100);
     for (const std::string& target : {folder / "missing/map.svg", folder / "a-folder"}) {
         SCOPED_TRACE(target);
-        auto raised = error_of([&] { write_disc_map_file(map, target, 7); });
+        auto raised = error_of([&] { write_disc_map_file(map, target); });
         ASSERT_TRUE(raised.has_value());
         EXPECT_EQ(raised->kind, error_kind::sys_error);
         EXPECT_EQ(raised->text.rfind(target + ": ", 0), 0u) << raised->text;

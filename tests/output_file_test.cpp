@@ -1,14 +1,16 @@
-// Temporary outputs beside their final names, and the slots an interrupt
-// removes them through.
+// Outputs under way: made under temporary names beside their own, named
+// whole or let go, and the interrupt slots handed out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "error.hpp"
-#include "interrupt_slots.hpp"
 #include "output_file.hpp"
 #include "platform.hpp"
 #include "test_files.hpp"
@@ -19,121 +21,136 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing_files;
 
-// Two outputs that one run may have under way at once must never share a
-// slot: clearing one would let the other stay behind after an interrupt.
-TEST(interrupt_slots, every_output_has_a_slot_of_its_own_that_the_platform_keeps) {
-    const int named[] = {interrupt_slot::new_listing,    interrupt_slot::new_table,
-                         interrupt_slot::new_image,      interrupt_slot::changed_lines,
-                         interrupt_slot::new_sheet,      interrupt_slot::patch,
-                         interrupt_slot::repack_map,     interrupt_slot::check_map,
-                         interrupt_slot::search_scratch, interrupt_slot::search_scratch_second,
-                         interrupt_slot::unpacked_file,  interrupt_slot::patch_notes,
-                         interrupt_slot::file_stamps,    interrupt_slot::last_repack,
-                         interrupt_slot::source_record,  interrupt_slot::work_table,
-                         interrupt_slot::work_listing,   interrupt_slot::work_source};
-    std::set<int> seen;
-    for (int slot : named) {
-        EXPECT_GE(slot, 0);
-        EXPECT_LT(slot, platform::interrupt_slots);
-        EXPECT_TRUE(seen.insert(slot).second) << "slot " << slot << " named twice";
-    }
-    // The search's threads take the scratch slot and the one after it.
-    EXPECT_EQ(interrupt_slot::search_scratch_second, interrupt_slot::search_scratch + 1);
-}
-
 void write_text(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-int create_closed(const std::string& path) {
-    platform::file made;
-    const int code = platform::create_new_file(path, made);
-    if (code == 0) platform::close_file(made);
-    return code;
+void write_through(platform::file f, const std::string& text) {
+    std::int64_t written = 0;
+    ASSERT_EQ(platform::write_all(f, reinterpret_cast<const unsigned char*>(text.data()),
+                                  static_cast<std::int64_t>(text.size()), false, written),
+              0);
 }
 
-TEST(output_file, names_taken_are_passed_over_and_left_as_they_were) {
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// Where the system makes outputs with no name of their own (Linux), nothing
+// at all shows in the folder while one is under way; elsewhere its
+// temporary name does.
+std::set<std::string> seen_while_under_way(const std::set<std::string>& before, const std::string& temporary) {
+    std::set<std::string> names = before;
+    if (platform::path_separator() != '/') names.insert(temporary);
+    return names;
+}
+
+// A name taken (a file of someone else's, a folder) is passed over and left
+// as it was; the output under way is reached by its temporary name in this
+// process (opened again, examined); let go, nothing of it stays.
+TEST(output_file, an_output_under_way_takes_a_free_name_touches_nothing_else_and_leaves_nothing) {
     temp_folder folder;
     write_text(folder / "out.test-0.tmp", "theirs");
     fs::create_directory(folder / "out.test-1.tmp");
+    const std::set<std::string> before = names_in(folder.path);
     {
-        temporary_file temp(0);
-        make_free(temp, folder / "out", "test", create_closed);
-        EXPECT_EQ(temp.path, folder / "out.test-2.tmp");
-        EXPECT_TRUE(temp.present);
-        EXPECT_TRUE(fs::exists(temp.path));
-    }  // not committed: removed
-    EXPECT_FALSE(fs::exists(folder / "out.test-2.tmp"));
-    EXPECT_EQ(read_file(folder / "out.test-0.tmp"), "theirs");
-    EXPECT_TRUE(fs::is_directory(folder / "out.test-1.tmp"));
-}
-
-TEST(output_file, a_committed_output_replaces_the_target_and_leaves_no_temporary_name) {
-    temp_folder folder;
-    write_text(folder / "target", "old");
-    temporary_file temp(0);
-    make_free(temp, folder / "target", "test", create_closed);
-    write_text(temp.path, "new");
-    commit(temp, folder / "target");
-    EXPECT_FALSE(temp.present);
-    EXPECT_EQ(read_file(folder / "target"), "new");
-    EXPECT_FALSE(fs::exists(folder / "target.test-0.tmp"));
-}
-
-// make_new: a name taken (a file, a folder) is passed over and left as it
-// was, never emptied; the file made is new, open and watched; a making
-// that fails leaves nothing.
-TEST(output_file, a_new_temporary_file_is_made_under_a_free_name_and_nothing_else_is_touched) {
-    temp_folder folder;
-    write_text(folder / "out.test-0.tmp", "theirs");
-    fs::create_directory(folder / "out.test-1.tmp");
-    {
-        temporary_file temp(0);
+        temporary_file temp;
         platform::file f = make_new(temp, folder / "out", "test");
         EXPECT_EQ(temp.path, folder / "out.test-2.tmp");
         EXPECT_TRUE(temp.present);
+        write_through(f, "made");
         platform::close_file(f);
-    }
-    EXPECT_FALSE(fs::exists(folder / "out.test-2.tmp"));
+        EXPECT_EQ(read_file(temp.path), "made");  // opened again by its temporary name
+        std::int64_t size = 0;
+        EXPECT_EQ(platform::type_and_size_of_path(temp.path, size), platform::entry_type::regular);
+        EXPECT_EQ(size, 4);
+        EXPECT_EQ(names_in(folder.path), seen_while_under_way(before, "out.test-2.tmp"));
+    }  // not committed: let go
+    EXPECT_EQ(names_in(folder.path), before);
     EXPECT_EQ(read_file(folder / "out.test-0.tmp"), "theirs");
     EXPECT_TRUE(fs::is_directory(folder / "out.test-1.tmp"));
-
-    temporary_file missing(0);
-    auto raised = error_of([&] { make_new(missing, folder / "missing/out", "test"); });
-    ASSERT_TRUE(raised.has_value());
-    EXPECT_EQ(raised->kind, error_kind::sys_error);
-    EXPECT_EQ(raised->text.rfind(folder / "missing/out.test-0.tmp" + ": ", 0), 0u) << raised->text;
-    EXPECT_FALSE(missing.present);
 }
 
-TEST(output_file, a_file_that_cannot_be_made_is_an_error_naming_the_blamed_file_and_leaves_nothing) {
+// Committed, the output has its name, whole, whether the name was free or
+// held a file (replaced), and no temporary name is left; the handle the
+// caller still holds writes into the named file.
+TEST(output_file, a_committed_output_has_its_name_and_leaves_no_temporary_name) {
+    for (const bool target_there : {false, true}) {
+        SCOPED_TRACE(target_there ? "over an old file" : "a new name");
+        temp_folder folder;
+        if (target_there) write_text(folder / "target", "old and longer");
+        temporary_file temp;
+        platform::file f = make_new(temp, folder / "target", "test");
+        write_through(f, "new");
+        commit(temp, folder / "target");
+        EXPECT_FALSE(temp.present);
+        write_through(f, "!");
+        platform::close_file(f);
+        EXPECT_EQ(read_file(folder / "target"), "new!");
+        EXPECT_EQ(names_in(folder.path), std::set<std::string>{"target"});
+    }
+}
+
+TEST(output_file, a_copy_holds_the_source_bytes_and_a_cancelled_one_leaves_nothing) {
+    temp_folder folder;
+    std::string bytes(3 << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+    write_text(folder / "source", bytes);
+    {
+        temporary_file temp;
+        make_copy(temp, folder / "source", folder / "copy", "test");
+        commit(temp, folder / "copy");
+    }
+    EXPECT_EQ(read_file(folder / "copy"), bytes);
+    std::atomic<bool> cancel{true};
+    temporary_file cancelled;
+    auto raised = error_of([&] { make_copy(cancelled, folder / "source", folder / "other", "test", &cancel); });
+    ASSERT_TRUE(raised.has_value());
+    EXPECT_FALSE(cancelled.present);
+    EXPECT_EQ(names_in(folder.path), (std::set<std::string>{"copy", "source"}));
+}
+
+TEST(output_file, an_output_that_cannot_be_made_is_an_error_naming_the_blamed_file_and_leaves_nothing) {
     temp_folder folder;
     struct failure {
         const char* what;
-        std::string blame;    // given to make_free
-        std::string named;    // what the error names
-        bool every_name_taken;
+        std::string target;
+        std::string blame;  // given to make_new
+        std::string named;  // what the error names
     };
     const failure failures[] = {
-        {"missing folder, no blame", "", folder / "missing/t.test-0.tmp", false},
-        {"missing folder, the target blamed", folder / "target", folder / "target", false},
-        {"every name taken", "", folder / "t.test-99.tmp", true},
+        {"missing folder, no blame", folder / "missing/t", "", folder / "missing/t.test-0.tmp"},
+        {"missing folder, the target blamed", folder / "missing/t", folder / "target", folder / "target"},
     };
     for (const failure& f : failures) {
         SCOPED_TRACE(f.what);
-        temporary_file temp(0);
-        auto raised = error_of([&] {
-            make_free(
-                temp, folder / (f.every_name_taken ? "t" : "missing/t"), "test",
-                [&](const std::string& path) {
-                    return f.every_name_taken ? platform::file_exists_code() : create_closed(path);
-                },
-                f.blame);
-        });
+        temporary_file temp;
+        auto raised = error_of([&] { make_new(temp, f.target, "test", f.blame); });
         ASSERT_TRUE(raised.has_value());
         EXPECT_EQ(raised->kind, error_kind::sys_error);
         EXPECT_EQ(raised->text.rfind(f.named + ": ", 0), 0u) << raised->text;
         EXPECT_FALSE(temp.present);
     }
-    EXPECT_TRUE(fs::is_empty(folder.path));
+    // Every name taken: the last is tried, and its failure said.
+    for (int attempt = 0; attempt < 100; ++attempt) write_text(temporary_name(folder / "t", "test", attempt), "x");
+    temporary_file temp;
+    auto raised = error_of([&] { make_new(temp, folder / "t", "test"); });
+    ASSERT_TRUE(raised.has_value());
+    EXPECT_EQ(raised->text.rfind(folder / "t.test-99.tmp: ", 0), 0u) << raised->text;
+    EXPECT_EQ(names_in(folder.path).size(), 100u);
+}
+
+// Interrupt slots are handed out: two outputs under way never share one,
+// and a slot given back is taken again.
+TEST(interrupt_slots, slots_are_handed_out_one_holder_each_and_taken_again_when_given_back) {
+    std::vector<int> taken;
+    for (int i = 0; i < platform::interrupt_slots; ++i) taken.push_back(platform::take_interrupt_slot());
+    EXPECT_EQ(std::set<int>(taken.begin(), taken.end()).size(), taken.size());
+    EXPECT_EQ(*std::min_element(taken.begin(), taken.end()), 0);
+    EXPECT_EQ(platform::take_interrupt_slot(), -1);  // all out: the file is then not watched
+    platform::give_back_interrupt_slot(taken[5]);
+    EXPECT_EQ(platform::take_interrupt_slot(), taken[5]);
+    for (int slot : taken) platform::give_back_interrupt_slot(slot);
 }
 
 }  // namespace

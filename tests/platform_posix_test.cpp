@@ -1,5 +1,10 @@
 // The platform layer's tests of what only POSIX systems have: signals, the
 // kernel's copy falling back to blocks, links, /dev/null.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 
@@ -113,24 +118,61 @@ TEST_F(Platform, ASignalTheProcessIgnoresStaysIgnored) {
         ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(platform::type_of_path(name), platform::entry_type::regular);
 }
-// A temporary file that was never made, or is gone, leaves its slot clear:
-// the name it watched may be another program's by the time of an interrupt.
-TEST_F(Platform, ATemporaryFileThatCouldNotBeMadeLeavesNoNameWatched) {
-    const std::string theirs = path("theirs.bin");
-    write_whole(theirs, "theirs");
-    EXPECT_EXIT(
-        {
-            drovenna::temporary_file temp(0);
-            platform::remove_on_interrupt(0, theirs);  // a name watched for it before
-            try {
-                drovenna::make_new(temp, path("missing") + "/out", "test");
-            } catch (...) {
-            }
-            drovenna::discard(temp);
-            std::raise(SIGINT);
-            _exit(4);
-        },
-        ::testing::KilledBySignal(SIGINT), "");
-    EXPECT_EQ(read_whole(theirs), "theirs");
+// An output under way leaves nothing in its folder, however the run ends:
+// killed (nothing runs), interrupted or terminated (the handlers run).
+TEST_F(Platform, AnOutputUnderWayLeavesNothingWhenItsRunIsKilledOrInterrupted) {
+    write_whole(path("theirs.bin"), "theirs");
+    for (int signal_number : {SIGKILL, SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        EXPECT_EXIT(
+            {
+                drovenna::temporary_file temp;
+                platform::file f = drovenna::make_new(temp, path("out.bin"), "test");
+                std::int64_t written = 0;
+                platform::write_all(f, reinterpret_cast<const unsigned char*>("half"), 4, false, written);
+                std::raise(signal_number);
+                _exit(4);
+            },
+            ::testing::KilledBySignal(signal_number), "");
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(directory_)) names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"theirs.bin"});
+    }
+}
+
+// A named output that a run left (where the file system has no nameless
+// files) is removed by a later run only when its mark proves it ours and no
+// run holds it; anything else under such a name stays.
+TEST_F(Platform, ALeftoverIsRemovedOnlyWhenItsMarkProvesItOursAndNoRunHoldsIt) {
+    const std::string mark = "unfinished output";
+    auto marked = [&](const std::string& name) {
+        write_whole(path(name), "left");
+        return ::setxattr(path(name).c_str(), "user.drovenna", mark.data(), mark.size(), 0) == 0;
+    };
+    if (!marked("probe.tmp")) GTEST_SKIP() << "this file system keeps no extended attributes";
+    ASSERT_TRUE(marked("ours.tmp"));
+    write_whole(path("unmarked.tmp"), "theirs");
+    ASSERT_TRUE(marked("held.tmp"));
+    const int holder = ::open(path("held.tmp").c_str(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);  // a run that still writes it
+    ASSERT_TRUE(marked("target.tmp"));
+    fs::create_symlink(path("target.tmp"), path("link.tmp"));
+    fs::create_directory(path("folder.tmp"));
+    ASSERT_TRUE(marked("other-mark.tmp"));
+    ASSERT_EQ(::setxattr(path("other-mark.tmp").c_str(), "user.drovenna", "x", 1, 0), 0);
+    struct leftover {
+        const char* name;
+        bool removed;
+    };
+    for (const leftover& l : {leftover{"ours.tmp", true}, leftover{"unmarked.tmp", false}, leftover{"held.tmp", false},
+                              leftover{"link.tmp", false}, leftover{"folder.tmp", false},
+                              leftover{"other-mark.tmp", false}, leftover{"missing.tmp", false}}) {
+        SCOPED_TRACE(l.name);
+        EXPECT_EQ(platform::remove_unfinished_output(path(l.name)), l.removed);
+        EXPECT_EQ(fs::exists(fs::symlink_status(path(l.name))), !l.removed && std::string(l.name) != "missing.tmp");
+    }
+    EXPECT_TRUE(fs::exists(path("target.tmp")));
+    ::close(holder);
 }
 }  // namespace

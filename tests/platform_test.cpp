@@ -133,48 +133,34 @@ TEST_F(Platform, CopyRangeOfAWholeSmallFile) {
     EXPECT_EQ(read_whole(path("target.bin")), bytes.substr(1));
 }
 
-TEST_F(Platform, CloneFileCopiesTheWholeFileAndRefusesAnExistingTarget) {
+TEST_F(Platform, CloneFileCopiesTheWholeFileIntoTheFileJustMade) {
     const std::string bytes = numbered_bytes(3 * mib + 17, 3);
     write_whole(path("image.bin"), bytes);
-    ASSERT_EQ(platform::clone_file(path("image.bin"), path("clone.bin")), 0);
+    ASSERT_EQ(clone_into("image.bin", "clone.bin"), 0);
     EXPECT_EQ(read_whole(path("clone.bin")), bytes);
 
-    // Nothing of anyone's is overwritten.
-    write_whole(path("taken.bin"), "keep me");
-    EXPECT_EQ(platform::clone_file(path("image.bin"), path("taken.bin")), platform::file_exists_code());
-    EXPECT_EQ(read_whole(path("taken.bin")), "keep me");
-    EXPECT_EQ(platform::clone_file(path("image.bin"), path("clone.bin")), platform::file_exists_code());
-    EXPECT_EQ(read_whole(path("clone.bin")), bytes);
-
-    // A missing source makes no target.
-    EXPECT_NE(platform::clone_file(path("missing.bin"), path("none.bin")), 0);
-    EXPECT_EQ(platform::type_of_path(path("none.bin")), platform::entry_type::missing);
-    // ... and leaves an existing one alone.
-    EXPECT_NE(platform::clone_file(path("missing.bin"), path("taken.bin")), 0);
-    EXPECT_EQ(read_whole(path("taken.bin")), "keep me");
+    // A missing source copies nothing.
+    EXPECT_NE(clone_into("missing.bin", "none.bin"), 0);
+    EXPECT_EQ(read_whole(path("none.bin")), "");
 
     // An empty file clones to an empty file.
     write_whole(path("empty.bin"), "");
-    ASSERT_EQ(platform::clone_file(path("empty.bin"), path("empty-clone.bin")), 0);
-    EXPECT_EQ(platform::type_of_path(path("empty-clone.bin")), platform::entry_type::regular);
+    ASSERT_EQ(clone_into("empty.bin", "empty-clone.bin"), 0);
     EXPECT_EQ(read_whole(path("empty-clone.bin")), "");
 }
 
-// A copy asked to stop leaves nothing under its name; one the system made
-// whole before looking at the flag (a clone, or a system copy that does not
-// look) is whole. One that is not asked copies everything.
-TEST_F(Platform, ACancelledCloneLeavesAWholeCopyOrNothing) {
+// A copy asked to stop fails; one the system made whole before looking at
+// the flag (a clone) is whole. One that is not asked copies everything.
+TEST_F(Platform, ACancelledCloneFailsOrIsWhole) {
     const std::string bytes = numbered_bytes(3 * mib + 17, 5);
     write_whole(path("image.bin"), bytes);
     std::atomic<bool> cancel{true};
-    const int code = platform::clone_file(path("image.bin"), path("cancelled.bin"), &cancel);
+    const int code = clone_into("image.bin", "cancelled.bin", &cancel);
     if (code == 0) {
         EXPECT_EQ(read_whole(path("cancelled.bin")), bytes);
-    } else {
-        EXPECT_EQ(platform::type_of_path(path("cancelled.bin")), platform::entry_type::missing);
     }
     cancel = false;
-    ASSERT_EQ(platform::clone_file(path("image.bin"), path("copied.bin"), &cancel), 0);
+    ASSERT_EQ(clone_into("image.bin", "copied.bin", &cancel), 0);
     EXPECT_EQ(read_whole(path("copied.bin")), bytes);
 }
 
@@ -186,7 +172,7 @@ TEST_F(Platform, ACopyThatBeginsItsBytesLetsOthersWritePastTheSourcesEnd) {
     const std::string bytes = numbered_bytes(3 * mib + 17, 7), past = "written past the end";
     write_whole(path("image.bin"), bytes);
     bool told = false;
-    const int code = platform::clone_file(path("image.bin"), path("copy.bin"), nullptr, [&] {
+    const int code = clone_into("image.bin", "copy.bin", nullptr, [&] {
         told = true;
         platform::file f = opened_for_update("copy.bin");
         ASSERT_EQ(platform::write_at(f, static_cast<std::int64_t>(bytes.size()) + 5, data_of(past),
@@ -207,7 +193,7 @@ TEST_F(Platform, ACloneOfAReadOnlyFileCanBeWritten) {
     write_whole(path("cd.bin"), "from a CD");
     fs::permissions(path("cd.bin"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
-    ASSERT_EQ(platform::clone_file(path("cd.bin"), path("copy.bin")), 0);
+    ASSERT_EQ(clone_into("cd.bin", "copy.bin"), 0);
     // Not read-only (a root test run could write to it either way).
     EXPECT_NE(fs::status(path("copy.bin")).permissions() & fs::perms::owner_write, fs::perms::none);
     platform::file f = opened_for_update("copy.bin");

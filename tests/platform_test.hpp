@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -104,6 +105,15 @@ class Platform : public ::testing::Test {
         platform::file f;
         EXPECT_EQ(platform::open_for_update(path(name), f), 0) << name;
         return keep_open(f);
+    }
+
+    // clone_file from the file `from` into the new file `to`, closed after.
+    int clone_into(const std::string& from, const std::string& to, const std::atomic<bool>* cancel = nullptr,
+                   const std::function<void()>& copying = {}) {
+        platform::file target = created(to);
+        const int code = platform::clone_file(path(from), target, cancel, copying);
+        close(target);
+        return code;
     }
 
     void close(platform::file f) {

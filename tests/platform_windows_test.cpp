@@ -3,6 +3,9 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <filesystem>
+#include <string>
+
 #include "platform_test.hpp"
 
 using namespace platform_test;
@@ -34,6 +37,46 @@ TEST(PlatformNames, FullPathIsCompletedWithoutLookingAtTheDisc) {
     ASSERT_EQ(platform::full_path("", working), 0);
     ASSERT_EQ(platform::full_path("a\\b", relative), 0);
     EXPECT_EQ(relative, working + (working.back() == '\\' ? "" : "\\") + "a\\b");
+}
+
+// An output under way carries the mark of an unfinished output until it is
+// named: a file with that mark, which no run holds open, is what a later
+// run removes; a file without it, one held open, or a folder, stays.
+TEST_F(Platform, AnOutputIsMarkedUntilItIsNamedAndOnlyMarkedLeftoversNobodyHoldsAreRemoved) {
+    platform::file f;
+    ASSERT_EQ(platform::make_output_file(path("out.tmp"), f), 0);
+    const std::wstring under_way = std::filesystem::path(path("out.tmp")).wstring();
+    EXPECT_NE(GetFileAttributesW(under_way.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    EXPECT_FALSE(platform::remove_unfinished_output(path("out.tmp")));  // this run holds it
+    ASSERT_EQ(platform::name_output_file(path("out.tmp"), path("out.bin")), 0);
+    EXPECT_EQ(platform::close_file(f), 0);
+    const std::wstring named = std::filesystem::path(path("out.bin")).wstring();
+    EXPECT_EQ(GetFileAttributesW(named.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY), 0u);
+    EXPECT_EQ(platform::type_of_path(path("out.tmp")), platform::entry_type::missing);
+
+    auto marked = [&](const std::string& name) {
+        write_whole(path(name), "left");
+        const std::wstring wide = std::filesystem::path(path(name)).wstring();
+        SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_HIDDEN);
+    };
+    marked("ours.tmp");
+    write_whole(path("unmarked.tmp"), "theirs");
+    marked("held.tmp");
+    platform::file holder;
+    ASSERT_EQ(platform::open_for_reading(path("held.tmp"), holder), 0);
+    std::filesystem::create_directory(path("folder.tmp"));
+    struct leftover {
+        const char* name;
+        bool removed;
+    };
+    for (const leftover& l : {leftover{"ours.tmp", true}, leftover{"unmarked.tmp", false}, leftover{"held.tmp", false},
+                              leftover{"folder.tmp", false}, leftover{"missing.tmp", false}}) {
+        SCOPED_TRACE(l.name);
+        EXPECT_EQ(platform::remove_unfinished_output(path(l.name)), l.removed);
+        EXPECT_EQ(platform::type_of_path(path(l.name)) != platform::entry_type::missing,
+                  !l.removed && std::string(l.name) != "missing.tmp");
+    }
+    EXPECT_EQ(platform::close_file(holder), 0);
 }
 
 TEST_F(Platform, RemoveOnInterruptTakesAPathAndLetsItGo) {
@@ -110,7 +153,10 @@ TEST_F(Platform, AnyPathOfAnyLengthReachesTheSystem) {
     ASSERT_EQ(platform::full_path(deep + "/sub/../" + utf8(u8"ゲーム.iso"), full), 0);
     EXPECT_EQ(full, image);
     const std::string copy = deep + "\\copy.iso";
-    EXPECT_EQ(platform::clone_file(image, copy), 0);
+      platform::file made;
+    ASSERT_EQ(platform::create_new_file(copy, made), 0);
+    EXPECT_EQ(platform::clone_file(image, made), 0);
+    EXPECT_EQ(platform::close_file(made), 0);
     EXPECT_EQ(platform::rename_file(copy, deep + "\\" + utf8(u8"新.iso")), 0);
     ASSERT_EQ(platform::open_for_writing(deep + "\\" + utf8(u8"新.iso"), f), 0);
     EXPECT_EQ(platform::close_file(f), 0);

@@ -209,17 +209,17 @@ TEST(record_file, a_write_replaces_the_record_whole_and_leaves_no_temporary_file
     const std::string path = folder / "record.txt";
     write_text(path, "an older and much longer record than the new one\n");
     {
-        temporary_file temp(0);
+        temporary_file temp;
         write_record_file(temp, path, "new\nend\n");
         EXPECT_FALSE(temp.present);
     }
     EXPECT_EQ(read_file(path), "new\nend\n");
     {
         // Begun first (the stamps read their clock from the file), then written.
-        temporary_file temp(0);
+        temporary_file temp;
         platform::close_file(begin_record_file(temp, path));
         EXPECT_EQ(temp.path, temporary_name(path, "record", 0));
-        EXPECT_TRUE(fs::exists(temp.path));
+        EXPECT_EQ(platform::type_of_path(temp.path), platform::entry_type::regular);
         write_record_file(temp, path, "again\n");
     }
     EXPECT_EQ(read_file(path), "again\n");

@@ -1,5 +1,7 @@
 #include "test_files.hpp"
 
+#include "platform.hpp"
+
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -70,6 +72,20 @@ std::unique_ptr<drovenna::in_channel> input_of(const std::string& bytes) {
 }
 
 std::string read_file(const fs::path& path) {
+    // An output under way (output_file.hpp) is reached through the platform:
+    // it may have no name in its folder.
+    if (drovenna::platform::is_output_file(path.string())) {
+        drovenna::platform::file f;
+        std::string text;
+        if (drovenna::platform::open_for_reading(path.string(), f) != 0) return text;
+        unsigned char buffer[1 << 16];
+        std::int64_t got = 0;
+        while (drovenna::platform::read_some(f, buffer, sizeof buffer, got) == 0 && got > 0) {
+            text.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got));
+        }
+        drovenna::platform::close_file(f);
+        return text;
+    }
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }

@@ -35,6 +35,7 @@ struct temp_folder {
 
 std::unique_ptr<drovenna::in_channel> input_of(const std::string& bytes);
 
+// What the file holds (an output under way too, which may have no name).
 std::string read_file(const std::filesystem::path& path);
 
 // The error `action` raises, or nothing when it returns.

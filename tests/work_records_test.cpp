@@ -12,7 +12,6 @@
 
 #include "file_stamps.hpp"
 #include "file_times.hpp"
-#include "interrupt_slots.hpp"
 #include "last_repack.hpp"
 #include "test_files.hpp"
 
@@ -37,7 +36,7 @@ const std::string basis = "image 1 2 3 4 5 /games/disc one.iso\nlisting 6 7 8 4 
 file_stamps round_trip(file_stamps stamps, std::string* text = nullptr) {
     stamps.basis = basis;
     const std::string record = temp_file().string() + ".stamps";
-    temporary_file temp(interrupt_slot::file_stamps);
+    temporary_file temp;
     const std::int64_t taken = begin_file_stamps(temp, record);
     EXPECT_GT(taken, 0);
     finish_file_stamps(temp, stamps, record);
@@ -235,7 +234,7 @@ TEST(FileStamps, TheStampsAreReadOnceTheClockHasPassedTheNewestFile) {
         write("edited");
         fs::last_write_time(file, ahead);
     });
-    temporary_file temp(interrupt_slot::file_stamps);
+    temporary_file temp;
     std::vector<stamped_file> files;
     const std::int64_t taken = stamp_files_past_the_clock(temp, folder / "stamps", folder / "files", {}, files);
     edit.join();

@@ -9,7 +9,6 @@
 #include "hex.hpp"
 #include "image.hpp"
 #include "image_input.hpp"
-#include "interrupt_slots.hpp"
 #include "platform.hpp"
 #include "program.hpp"
 #include "rebuild.hpp"
@@ -136,16 +135,21 @@ struct file_in_progress {
     std::string path;
     platform::file file;
     bool open = false;
+    int slot = platform::take_interrupt_slot();
 
+    file_in_progress() = default;
+    file_in_progress(const file_in_progress&) = delete;
+    file_in_progress& operator=(const file_in_progress&) = delete;
     ~file_in_progress() {
-        if (!open) return;
-        platform::close_file(file);
-        platform::remove_file(path);
-        platform::remove_on_interrupt(interrupt_slot::unpacked_file, "");
+        if (open) {
+            platform::close_file(file);
+            platform::remove_file(path);
+        }
+        platform::give_back_interrupt_slot(slot);
     }
     void keep() {
         open = false;
-        platform::remove_on_interrupt(interrupt_slot::unpacked_file, "");
+        platform::remove_on_interrupt(slot, "");
         if (int code = platform::close_file(file)) {
             platform::remove_file(path);
             raise_file_error(path, code);
@@ -155,7 +159,7 @@ struct file_in_progress {
         open = false;
         platform::close_file(file);
         platform::remove_file(path);
-        platform::remove_on_interrupt(interrupt_slot::unpacked_file, "");
+        platform::remove_on_interrupt(slot, "");
     }
 };
 
@@ -201,9 +205,9 @@ void write_file(unpack_job& job, std::int64_t number, const listing_entry& entry
     make_folders(job, listing_path);
     file_in_progress out;
     out.path = path_in_folder(job.outdir, listing_path);
-    platform::remove_on_interrupt(interrupt_slot::unpacked_file, out.path);
+    platform::remove_on_interrupt(out.slot, out.path);
     if (int code = platform::create_new_file(out.path, out.file)) {
-        platform::remove_on_interrupt(interrupt_slot::unpacked_file, "");
+        platform::remove_on_interrupt(out.slot, "");
         raise_file_error(out.path, code);
     }
     out.open = true;

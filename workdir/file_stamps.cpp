@@ -6,7 +6,6 @@
 
 #include "channel.hpp"
 #include "error.hpp"
-#include "interrupt_slots.hpp"
 #include "record_file.hpp"
 #include "record_line.hpp"
 

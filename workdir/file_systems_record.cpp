@@ -2,7 +2,6 @@
 
 #include "channel.hpp"
 #include "image_hashes.hpp"
-#include "interrupt_slots.hpp"
 #include "record_file.hpp"
 #include "record_line.hpp"
 
@@ -323,7 +322,7 @@ void write_file_systems_record(const std::string& record, const image_record& id
     const std::string text = file_systems_text(identity, image, fs);
     // A record past its cap would never be read: none is written.
     if (static_cast<std::int64_t>(text.size()) > max_record_bytes) return;
-    temporary_file temp(interrupt_slot::file_systems_record);
+    temporary_file temp;
     write_record_file(temp, record, text);
 }
 

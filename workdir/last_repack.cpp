@@ -3,7 +3,6 @@
 #include <charconv>
 
 #include "channel.hpp"
-#include "interrupt_slots.hpp"
 #include "record_file.hpp"
 #include "record_line.hpp"
 
@@ -141,7 +140,7 @@ bool read_last_repack(const std::string& record, last_repack& last, std::string&
 }
 
 void write_last_repack(const std::string& record, const last_repack& last) {
-    temporary_file temp(interrupt_slot::last_repack);
+    temporary_file temp;
     write_record_file(temp, record, record_text(last));
 }
 

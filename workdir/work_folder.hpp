@@ -22,4 +22,13 @@ struct work_folder {
 
 work_folder work_folder_of(const std::string& folder);
 
+// Whether the folder holds an unpack of `image` (the same file by its full
+// path) that did not finish (source_record.hpp), and nothing that the
+// unpack does not make.
+bool holds_unfinished_unpack_of(const work_folder& work, const std::string& image);
+// Empties the folder of such an unpack: its files, table, listing and
+// records, the source record last. Anything the unpack never makes (a
+// link among the files) stops it with a Sys_error, and stays.
+void clear_unfinished_unpack(const work_folder& work);
+
 }  // namespace drovenna

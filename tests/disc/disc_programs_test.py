@@ -76,6 +76,15 @@ def disc(episode=2, tool="xorriso", joliet=True, udf=False, count=60, seed=7, to
     return _discs[key]
 
 
+def written_bytes(pid):
+    """The bytes a running process has passed to write calls (the kernel's count), or 0."""
+    try:
+        with open("/proc/%d/io" % pid) as f:
+            return int(dict(line.split(": ") for line in f.read().splitlines())["wchar"])
+    except (OSError, KeyError, ValueError):
+        return 0
+
+
 def tree(folder):
     """Every file under the folder: relative path -> bytes."""
     files = {}
@@ -668,8 +677,10 @@ class Repack(unittest.TestCase):
                                              files, os.path.join(self.work, "new.iso"),
                                              os.path.join(self.work, "new.lba")],
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Caught writing: the new image under way has no name to wait for
+        # (Linux makes it nameless), so its first megabytes written tell.
         deadline = time.time() + 60
-        while time.time() < deadline and not [n for n in os.listdir(self.work) if n.startswith("new.iso.")]:
+        while time.time() < deadline and process.poll() is None and written_bytes(process.pid) < (8 << 20):
             time.sleep(0.001)
         process.send_signal(signal.SIGTERM)
         process.wait()

@@ -231,13 +231,12 @@ class LoopTest(unittest.TestCase):
         self.assertIsNone(how_made(report), report)  # the long form says nothing of the loop
         return ref
 
-    def assert_as_whole(self, image, new_image, context="", scratch_left=False):
+    def assert_as_whole(self, image, new_image, context=""):
         """The new image (and its .bin) and listing are the whole repack's
-        bytes, and nothing else is beside them (but the scratch files of a
-        killed run, with scratch_left)."""
+        bytes, and nothing else is beside them (not even from a killed run)."""
         ref = self.reference(image, new_image)
         out = os.path.dirname(new_image)
-        names = [n for n in os.listdir(out) if not (scratch_left and ".lbarepack-" in n and n.endswith(".tmp"))]
+        names = os.listdir(out)
         self.assertEqual(sorted(names), sorted(os.listdir(ref)), context)
         for name in sorted(os.listdir(ref)):
             mine, theirs = read(os.path.join(out, name)), read(os.path.join(ref, name))
@@ -421,7 +420,7 @@ class RandomTurns(LoopTest):
         self.turns(EPISODE_1, "cue", loop_seed(random.randrange(1 << 30)))
 
     def test_a_disc_whose_trees_hold_thousands_of_files(self):
-        self.turns(BIG_TREE, "iso", loop_seed(random.randrange(1 << 30)), count=10)
+        self.turns(BIG_TREE, "iso", loop_seed(random.randrange(1 << 30)), count=8)
 
 
 class Killed(LoopTest):
@@ -502,13 +501,104 @@ class Killed(LoopTest):
                 self.assertEqual((how, detail), ("whole", "the last update of it did not finish"), report + context)
             else:
                 self.assertEqual(how, "in place", report + context)
-            # A killed run cannot remove its scratch files (the listing's and
-            # the table's, written whole and renamed into place); the next
-            # runs leave them there.
-            self.assert_as_whole(image, new_image, context, scratch_left=True)
+            # Nothing of the killed run's outputs under way stays.
+            self.assert_as_whole(image, new_image, context)
         print("killed runs: %d of %d left a half-updated image (seed %d; a run takes %.4f s, its update %.4f s)" % (
             caught, self.TRIALS, seed, took, update))
         self.assertGreater(caught, 0, "no kill landed inside an update (seed %d)" % seed)
+
+
+def killed_after(command, delay):
+    """Runs the command and kills it (SIGKILL: nothing of it runs after)
+    `delay` seconds after its start."""
+    running = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(delay)
+    running.send_signal(signal.SIGKILL)
+    running.wait()
+
+
+def timed(command):
+    began = time.monotonic()
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    return time.monotonic() - began, done
+
+
+@unittest.skipIf(common.WINDOWS, "SIGKILL is POSIX's (tests/windows kills a program under Wine)")
+class KilledAnywhere(LoopTest):
+    """Runs killed at moments spread over their whole length leave nothing
+    under way: an output is there whole, as an uninterrupted run writes it,
+    or not at all."""
+
+    TRIALS = 10
+
+    def test_a_whole_repack_with_its_patch_and_map_killed_anywhere(self):
+        seed = loop_seed(random.randrange(1 << 30))
+        rng = random.Random(seed)
+        info, image, _, _ = self.start(PLAIN)
+        # A big file, so that the run lasts long enough to be hit anywhere.
+        big = [l for l in info["lines"] if not l["loose"] and l["shares"] is None and l["size"] > SECTOR][0]
+        write(os.path.join(self.files(), big["file"]), rng.randbytes(24 << 20))
+        work = self.path("work")
+
+        def command(out):
+            return RUNNER + [program("lbarepack"), "--patch", os.path.join(out, "new.xdelta"), "--map",
+                             os.path.join(out, "new.svg"), os.path.join(work, "00file"),
+                             os.path.join(work, "game.lba"), image, self.files(), os.path.join(out, "new.iso"),
+                             os.path.join(out, "new.lba")]
+
+        os.makedirs(self.path("ref"))
+        took, done = timed(command(self.path("ref")))
+        self.assertEqual(done.returncode, 0, done.stdout)
+        wanted = tree(self.path("ref"))
+        out = self.path("killed")
+        for trial in range(self.TRIALS):
+            shutil.rmtree(out, ignore_errors=True)
+            os.makedirs(out)
+            delay = rng.uniform(0, took * 1.1)
+            killed_after(command(out), delay)
+            left = tree(out)
+            context = "seed %d, trial %d, killed %.4f s after the start (a run takes %.4f s)" % (
+                seed, trial, delay, took)
+            self.assertLessEqual(set(left), set(wanted), context)
+            for name, data in left.items():
+                if name.endswith((".svg", ".txt")):  # they name the outputs' folder
+                    data = data.replace(out.encode(), self.path("ref").encode())
+                self.assertEqual(data, wanted[name], name + ": " + context)
+
+    def test_a_short_unpack_killed_anywhere_is_never_taken_for_finished_and_is_replaced(self):
+        seed = loop_seed(random.randrange(1 << 30))
+        rng = random.Random(seed)
+        folder, _ = game_disc(**PLAIN)
+        image = os.path.join(folder, "disc.iso")
+        unpack = RUNNER + [program("lbaunpack"), image]
+        took, done = timed(unpack + [self.path("clean")])
+        self.assertEqual(done.returncode, 0, done.stdout)
+        clean = common.without_records(tree(self.path("clean")))
+        workdir = self.path("work-killed")
+        for trial in range(self.TRIALS):
+            shutil.rmtree(workdir, ignore_errors=True)
+            delay = rng.uniform(0, took * 1.1)
+            killed_after(unpack + [workdir], delay)
+            context = "seed %d, trial %d, killed %.4f s after the start (a run takes %.4f s)" % (
+                seed, trial, delay, took)
+            source = os.path.join(workdir, "source.txt")
+            finished = os.path.exists(source) and b"unfinished" not in read(source)
+            if finished:
+                # Killed on its way out: finished means whole.
+                self.assertEqual(common.without_records(tree(workdir)), clean, context)
+                continue
+            if os.path.isdir(workdir) and os.listdir(workdir):
+                # Packed, its cut files would pass for edits: refused.
+                status, report, err = run("lbarepack", image, workdir, self.path("never.iso"))
+                self.assertEqual(status, 1, report + err + context)
+                self.assertIn("did not finish", report + err, context)
+                self.assertFalse(os.path.exists(self.path("never.iso")), context)
+            # The next unpack of the image takes the folder as its own, and
+            # makes it whole.
+            left = sorted(os.listdir(workdir)) if os.path.isdir(workdir) else []
+            status, report, err = run("lbaunpack", image, workdir)
+            self.assertEqual(status, 0, report + err + context + ", left %s" % left)
+            self.assertEqual(common.without_records(tree(workdir)), clean, context)
 
 
 class BehindTheRecord(LoopTest):

@@ -502,10 +502,88 @@ class Refusals(ShortTest):
                 self.assertEqual(done.returncode, 2, report)
                 self.assertIn("File too large", report)
                 self.assertTrue(FOUND.search(report), report)
-                for record in ("00file", "game.lba", "source.txt", "file-stamps.txt", "file-systems.txt"):
-                    self.assertFalse(os.path.exists(os.path.join(workdir, record)), record)
-                # What stays is the game files written before the failure.
-                self.assertEqual([n for n in os.listdir(workdir) if n != "files"], [])
+                # Nothing of the run's own stays: the game files written
+                # before the failure go too, and the folder when the run made it.
+                if existed:
+                    self.assertEqual(os.listdir(workdir), [])
+                else:
+                    self.assertFalse(os.path.exists(workdir))
+
+
+class Unfinished(ShortTest):
+    """A work folder whose unpack did not finish (its source record says
+    so): refused by lbarepack in every form, replaced by lbaunpack of the
+    same image, left alone by anything else."""
+
+    def unfinished(self, folder, image, name, keep=("00file", "game.lba", "files")):
+        """A finished unpack made unfinished, as a kill leaves it: what
+        `keep` names stays, with one game file cut short."""
+        workdir = self.path(name)
+        status, report, err = self.unpack(image, workdir)
+        self.assertEqual(status, 0, report + err)
+        for entry in os.listdir(workdir):
+            if entry not in keep and entry != "source.txt":
+                target = os.path.join(workdir, entry)
+                shutil.rmtree(target) if os.path.isdir(target) else os.remove(target)
+        source = os.path.join(workdir, "source.txt")
+        write(source, b"unfinished\n" + read(source))
+        if "files" in keep:
+            cut = sorted(tree(os.path.join(workdir, "files")))[0]
+            write(os.path.join(workdir, "files", cut), b"cut")
+        return workdir
+
+    def test_an_unfinished_unpack_is_refused_and_replaced(self):
+        folder, info = game_disc(**PLAIN)
+        image = os.path.join(folder, "disc.iso")
+        other = self.path("other.iso")
+        shutil.copyfile(image, other)
+        for what, keep in [("killed after the source record", ()),
+                           ("killed after the listing", ("00file", "game.lba")),
+                           ("killed among the game files", ("00file", "game.lba", "files")),
+                           ("killed after the stamps, before the record", ("00file", "game.lba", "files", "file-stamps.txt")),
+                           ("killed after the file systems' record",
+                            ("00file", "game.lba", "files", "file-stamps.txt", "file-systems.txt"))]:
+            with self.subTest(what):
+                workdir = self.unfinished(folder, image, what.replace(" ", "-"), keep)
+                before = tree(workdir)
+                # Refused by the short form and by a drop of the folder, before anything is read.
+                for command in ([image, workdir, self.path("never.iso")], [workdir]):
+                    status, report, err = run("lbarepack", *command)
+                    self.assertEqual(status, 2 if len(command) == 1 else 1, report + err)
+                    self.assertIn("did not finish", report + err)
+                    self.assertEqual(tree(workdir), before)
+                self.assertFalse([n for n in os.listdir(self.work) if n.startswith("never")])
+                self.assertFalse([n for n in os.listdir(os.path.dirname(workdir)) if n.endswith("-new.iso")])
+                # Another image does not take it.
+                status, report, err = self.unpack(other, workdir)
+                self.assertEqual(status, 1, report + err)
+                self.assertEqual(tree(workdir), before)
+                # The same image replaces it.
+                status, report, err = self.unpack(image, workdir)
+                self.assertEqual(status, 0, report + err)
+                self.assert_unpacked(folder, workdir, report)
+                self.assertNotIn(b"unfinished", read(os.path.join(workdir, "source.txt")))
+
+    def test_an_unfinished_unpack_holding_what_the_unpack_never_makes_is_left_alone(self):
+        folder, info = game_disc(**PLAIN)
+        image = os.path.join(folder, "disc.iso")
+        workdir = self.unfinished(folder, image, "foreign")
+        write(os.path.join(workdir, "notes.txt"), b"mine")
+        before = tree(workdir)
+        status, report, err = self.unpack(image, workdir)
+        self.assertEqual(status, 1, report + err)
+        self.assertIn("the work folder is not empty", report)
+        self.assertEqual(tree(workdir), before)
+
+    def test_a_dropped_image_takes_back_its_unfinished_folder(self):
+        folder, info = game_disc(**PLAIN)
+        image = self.path("game.iso")
+        shutil.copyfile(os.path.join(folder, "disc.iso"), image)
+        self.unfinished(folder, image, "game")
+        status, report, err = run("lbaunpack", image)
+        self.assertEqual(status, 0, report + err)
+        self.assert_unpacked(folder, self.path("game"), report)
+        self.assertFalse(os.path.exists(self.path("game (2)")))
 
 
 class Hostile(ShortTest):

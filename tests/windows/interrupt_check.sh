@@ -1,6 +1,6 @@
 #!/bin/sh
-# remove_on_interrupt on Windows, under Wine: interrupt_probe.exe sends its
-# own console a Ctrl-C. Wine gives a program a console, and delivers console
+# What an interrupt or a kill leaves on Windows, under Wine: interrupt_probe.exe
+# sends its own console a Ctrl-C, or is killed. Wine gives a program a console, and delivers console
 # events, only when it runs on a terminal: script(1) provides one.
 #
 #   interrupt_check.sh WINE PROBE
@@ -29,7 +29,8 @@ run() {
   case $output in
     *no-console*|*survived*) echo "$1: the Ctrl-C did not end the probe:"; echo "$output"; status=1; return ;;
   esac
-  if [ -e "$2" ]; then found=kept; else found=removed; fi
+  # The file itself, or anything made beside it under its name.
+  if [ -n "$(ls -A | grep -F -e "$2" | grep -v '\.out$')" ]; then found=kept; else found=removed; fi
   if [ "$found" != "$3" ]; then
     echo "$1: $2 was $found, not $3"
     status=1
@@ -41,4 +42,29 @@ run() {
 run open open.bin removed
 run closed closed.bin removed
 run cleared cleared.bin kept
+run writing writing.bin removed
+run output output.bin removed
+
+# An output under way in a program killed outright: nothing of it stays.
+"$wine" "$probe" killed killed.bin >killed.out 2>&1 &
+pid=$!
+tries=0
+while [ ! -e killed.bin.made ] && [ $tries -lt 600 ] && kill -0 $pid 2>/dev/null; do
+  sleep 0.1
+  tries=$((tries + 1))
+done
+if [ ! -e killed.bin.made ]; then
+  echo "killed: the probe did not get to its output:"; cat killed.out; status=1
+else
+  kill -9 $pid
+  wait $pid 2>/dev/null
+  # The server closes a dead process's handles a moment later.
+  tries=0
+  while [ -n "$(ls -A | grep -F killed.bin | grep -v -e '\.made$' -e '\.out$')" ] && [ $tries -lt 100 ]; do
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  left=$(ls -A | grep -F killed.bin | grep -v -e '\.made$' -e '\.out$')
+  if [ -n "$left" ]; then echo "killed: left $left"; status=1; else echo "killed: nothing left"; fi
+fi
 exit $status
