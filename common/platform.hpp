@@ -192,6 +192,15 @@ console_facts facts_of_console();
 // console's input ends).
 void wait_for_enter(std::string_view prompt);
 
+// The processor -----------------------------------------------------------
+
+// Takes the first bytes of `count` into `crc`, the register (no inversions)
+// of the CRC-32 of zip (reflected polynomial 0xEDB88320), with the
+// processor's carry-less multiply where it has one, and returns how many
+// it took: a multiple of 16, or 0 (too few bytes, or no such instruction),
+// the rest left to the tables.
+std::int64_t fold_crc32(std::uint32_t& crc, const unsigned char* bytes, std::int64_t count);
+
 // Outputs under way -------------------------------------------------------
 // An output is written into a file that nobody sees under any name of its
 // own until it is complete, and that nothing of the run outlives unless it

@@ -6,6 +6,7 @@
 
 #include "byte_fields.hpp"
 #include "crc_slices.hpp"
+#include "platform.hpp"
 
 namespace drovenna {
 
@@ -196,7 +197,9 @@ void add_padding(State& state, bool big_endian, Blocks blocks) {
 }  // namespace
 
 std::uint32_t crc32(std::uint32_t crc, const unsigned char* bytes, std::int64_t count) {
-    return ~crc_slices_update(crc_table, ~crc, bytes, count);
+    std::uint32_t reg = ~crc;
+    const std::int64_t folded = platform::fold_crc32(reg, bytes, count);
+    return ~crc_slices_update(crc_table, reg, bytes + folded, count - folded);
 }
 
 // The starting and finishing inversions cancel out: the CRC of a then b is

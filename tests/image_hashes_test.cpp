@@ -98,6 +98,38 @@ TEST(ImageHashes, PiecesOfAnyLengthGiveTheSameDigests) {
     }
 }
 
+// The CRC-32 bit by bit, as its definition says: the reference for the
+// tables and for the processor's carry-less folding of long runs.
+std::uint32_t crc_bit_by_bit(const unsigned char* bytes, std::size_t count) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < count; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1) ? 0xEDB88320u : 0u);
+    }
+    return ~crc;
+}
+
+// Every length around the folds' steps (16 and 64 bytes), from every
+// alignment, and long runs: where the processor folds, and where the
+// tables take the rest.
+TEST(ImageHashes, Crc32OfLongRunsAtEveryLengthAndAlignment) {
+    std::string message(70000, '\0');
+    for (std::size_t i = 0; i < message.size(); ++i) message[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(message.data());
+    for (std::size_t at = 0; at < 17; ++at) {
+        for (std::size_t count = 0; count < 300; ++count) {
+            ASSERT_EQ(crc32(0, bytes + at, static_cast<std::int64_t>(count)), crc_bit_by_bit(bytes + at, count))
+                << at << " " << count;
+        }
+    }
+    for (std::size_t count : {std::size_t{4096}, std::size_t{65536 + 15}, message.size() - 3}) {
+        EXPECT_EQ(crc32(0, bytes + 3, static_cast<std::int64_t>(count)), crc_bit_by_bit(bytes + 3, count)) << count;
+    }
+    // Carried on from a CRC of earlier bytes.
+    const std::uint32_t first = crc32(0, bytes, 1000);
+    EXPECT_EQ(crc32(first, bytes + 1000, 5000), crc_bit_by_bit(bytes, 6000));
+}
+
 // The padding at the lengths where it fits in the last block or takes one
 // of its own (digests as Python's hashlib gives them).
 TEST(ImageHashes, PaddingAtTheBlockEdges) {

@@ -100,8 +100,9 @@
 #   lbarepack raw   median ratio to cp --reflink=auto at most 1.15
 #   --patch         adds at most 16 MB of peak memory; the patch at most 1%
 #                   larger than xdelta3's; xdelta3 -d of it gives the new
-#                   image; its median wall at most 1.2 x sha1sum and md5sum
-#                   side by side over both images (the patch names both
+#                   image; its median ratio to sha1sum and md5sum side by
+#                   side over both images, run in the same rounds, at most
+#                   1.2 (the patch names both
 #                   images by their hashes, which read every byte of both:
 #                   the time it adds is shown, no longer held to 1 s)
 #   --map           adds at most 0.2 s (median), to lbarepack and to
@@ -414,8 +415,16 @@ if want patch; then
         "medians of 15 pairs, peak the largest"
     patch_without() { repack_with "lbarepack (beside --patch)"; }
     patch_with() { repack_with "lbarepack --patch" --patch "$work/new.vcdiff"; }
+    # The floor of the figures the patch names: sha1sum and md5sum side by
+    # side over both images (the old one and the new one the last run made),
+    # in the same rounds as the runs, so that each pair sees the same machine.
+    hashes_both() {
+        [ -f "$work/new.iso" ] || repack_with "lbarepack (untimed, for the hashes)"
+        once "sha1sum + md5sum side by side" : bash -c \
+            'sha1sum "$1" "$2" >/dev/null & p=$!; md5sum "$1" "$2" >/dev/null && wait $p' - "$large/disc.iso" "$work/new.iso"
+    }
     warm "$large/disc.iso" "$large/00file" "$large/game.lba" "$work/replaced"
-    rounds 15 patch_without patch_with
+    rounds 15 patch_without patch_with hashes_both
     # The new image and its patch: those of the last run (an odd round ends with --patch).
     [ -f "$work/new.vcdiff" ] || repack_with "lbarepack --patch (untimed)" --patch "$work/new.vcdiff"
     # xdelta3 once each way: its own patch of the same two images, with its default
@@ -426,25 +435,20 @@ if want patch; then
         xdelta3 -d -s "$large/disc.iso" "$work/new.vcdiff" "$work/out.iso"
     applies=0
     cmp -s "$work/new.iso" "$work/out.iso" && applies=1
-    # The floor of the figures the patch names: sha1sum and md5sum side by side over both images.
-    hashes_both() {
-        once "sha1sum + md5sum side by side" : bash -c \
-            'sha1sum "$1" "$2" >/dev/null & p=$!; md5sum "$1" "$2" >/dev/null && wait $p' - "$large/disc.iso" "$work/new.iso"
-    }
-    rounds 5 hashes_both
     our_patch=$(size_of "$work/new.vcdiff")
     ref_patch=$(size_of "$work/ref.vcdiff")
     rm -f "$work/new.iso" "$work/new.lba" "$work/new.vcdiff" "$work/ref.vcdiff" "$work/out.iso"
     shown "lbarepack (beside --patch)" "lbarepack --patch" "xdelta3 -e (defaults)" "xdelta3 -d (our patch)" \
         "sha1sum + md5sum side by side"
     added "lbarepack --patch" "lbarepack (beside --patch)"
-    hash_ratio=$(printf "%.3f" "$(echo "$(wall "lbarepack --patch") / $(wall "sha1sum + md5sum side by side")" | bc -l)")
+    compared "lbarepack --patch" "sha1sum + md5sum side by side"
+    hash_ratio=$ratio
     patch_ratio=$(printf "%.4f" "$(echo "$our_patch / $ref_patch" | bc -l)")
     echo "  patch sizes: lbarepack --patch $our_patch bytes, xdelta3 -e $ref_patch bytes (ratio $patch_ratio);" \
         "xdelta3 -d of ours $( ((applies)) && echo "gives the new image (cmp)" || echo "DIFFERS from the new image")"
     check "lbarepack --patch adds peak $added_mem KB <= 16384 KB" "$added_mem <= 16384"
     check "lbarepack --patch patch $our_patch bytes <= 1.01 x xdelta3's $ref_patch bytes" "$our_patch <= 1.01 * $ref_patch"
-    check "lbarepack --patch median wall <= 1.2 x sha1sum + md5sum side by side over both images (ratio $hash_ratio)" \
+    check "lbarepack --patch / sha1sum + md5sum side by side over both images median ratio $hash_ratio <= 1.2" \
         "$hash_ratio <= 1.2"
     check "xdelta3 -d -s disc.iso new.vcdiff gives new.iso" "$applies == 1"
 fi
