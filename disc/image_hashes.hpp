@@ -56,7 +56,7 @@ struct image_hashes {
 };
 
 // Lowercase hexadecimal, as md5sum and sha1sum print them; the CRC-32 in 8
-// uppercase digits, as the databases print it.
+// digits, lowercase too, as the disc databases' files give it.
 std::string digest_text(const unsigned char* digest, std::size_t count);
 std::string crc32_text(std::uint32_t crc);
 
