@@ -8,8 +8,10 @@
 
 #include "error.hpp"
 #include "file_systems.hpp"
+#include "file_systems_record.hpp"
 #include "fuzz_files.hpp"
 #include "image.hpp"
+#include "image_hashes.hpp"
 #include "patch_check.hpp"
 #include "report.hpp"
 #include "table_search.hpp"
@@ -106,6 +108,58 @@ void patch_check_target(const std::uint8_t* data, std::size_t size) {
     const int free_before = lowest_free_descriptor();
     try {
         verify_patch(patch_file.path, old_bytes, image_file.path, static_cast<std::int64_t>(new_bytes));
+    } catch (const error&) {
+    }
+    check_descriptors(free_before);
+}
+
+namespace {
+
+constexpr std::size_t record_image_sectors = 2048;
+
+// The record's first lines (its header, its image and its layout) for the
+// image, as the writer makes them.
+std::string record_head(const image_record& identity, const disc_image& image) {
+    const std::string genuine = file_systems_text(identity, image, disc_file_systems{});
+    std::size_t cut = 0;
+    for (int line = 0; line < 3 && cut != std::string::npos; ++line) cut = genuine.find('\n', cut) + 1;
+    return genuine.substr(0, cut);
+}
+
+void check_record(const std::string& text, const image_record& identity, const disc_image& image) {
+    const std::optional<disc_file_systems> fs = file_systems_from_text(text, identity, image);
+    if (!fs) return;
+    const std::string again = file_systems_text(identity, image, *fs);
+    const std::optional<disc_file_systems> read_again = file_systems_from_text(again, identity, image);
+    if (!read_again) broken("a trusted record, written again, is not trusted");
+    if (file_systems_text(identity, image, *read_again) != again) broken("a trusted record is not written back the same");
+}
+
+}  // namespace
+
+void records_target(const std::uint8_t* data, std::size_t size) {
+    static const memory_file image_file = [] {
+        memory_file f = make_memory_file("records-image");
+        fill(f, std::string(record_image_sectors * sector_size, '\0'));
+        return f;
+    }();
+    const int free_before = lowest_free_descriptor();
+    try {
+        disc_image image = open_image(image_file.path);
+        try {
+            image_record identity;
+            identity.path = "/images/disc.iso";
+            if (platform::stamp_of_file(image.file, identity.stamp) != 0) broken("no stamp of the memory image");
+            std::string text = record_head(identity, image) + std::string(reinterpret_cast<const char*>(data), size);
+            if (!text.empty() && text.back() != '\n') text += '\n';
+            const std::uint32_t check =
+                crc32(0, reinterpret_cast<const unsigned char*>(text.data()), static_cast<std::int64_t>(text.size()));
+            check_record(text + "check " + crc32_text(check) + "\nend\n", identity, image);
+        } catch (...) {
+            close_image(image);
+            throw;
+        }
+        close_image(image);
     } catch (const error&) {
     }
     check_descriptors(free_before);

@@ -27,4 +27,12 @@ void search_target(const std::uint8_t* data, std::size_t size);
 // patch.
 void patch_check_target(const std::uint8_t* data, std::size_t size);
 
+// The work folder's record of the file systems, read back for an image of
+// 2048 sectors of zeros. The input is the record's lines after its image
+// and layout lines: the target puts before them the lines that name that
+// image (as the record's writer does) and after them their check and
+// "end", so that the reader looks at every line. Aborts when a record it
+// trusts, written again, is not trusted again or not written back the same.
+void records_target(const std::uint8_t* data, std::size_t size);
+
 }  // namespace fuzz

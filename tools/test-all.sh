@@ -109,7 +109,7 @@ sanitizers() {
 # a time (each fuzzer is one process on one core). A crash, leak, hang or
 # sanitizer report fails the script; the fuzzer's log and the input it
 # found stay in the directory it names.
-fuzz_harnesses=(extract_walk extractor_walk rebuild check image iso9660 udf names cue search patch_check)
+fuzz_harnesses=(extract_walk extractor_walk rebuild check image iso9660 udf names cue search patch_check records)
 
 fuzz() {
   echo "== fuzz smoke (30 s per harness, $cores at a time)"

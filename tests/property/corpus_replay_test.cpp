@@ -71,5 +71,6 @@ TEST(corpus_replay, names) { replay("names", fuzz::names_target); }
 TEST(corpus_replay, cue) { replay("cue", fuzz::cue_target); }
 TEST(corpus_replay, search) { replay("search", search_quietly); }
 TEST(corpus_replay, patch_check) { replay("patch_check", fuzz::patch_check_target); }
+TEST(corpus_replay, records) { replay("records", fuzz::records_target); }
 
 }  // namespace
