@@ -60,14 +60,14 @@ def tree(folder):
 def same_source_records(files, root):
     """A work folder's source.txt names the image by its full path: the
     system's own separators and drive, under each system's own root. Its
-    file-stamps.txt and last-repack.txt hold times and file identities,
-    each system's own: they are compared by their presence."""
+    file-stamps.txt, last-repack.txt and file-systems.txt hold times and
+    file identities, each system's own: they are compared by their presence."""
     for name, data in files.items():
         if data is not None and os.path.basename(name) == "source.txt":
             data = data.replace(b"\\", b"/")
             data = data[2:] if data.startswith(b"Z:") else data
             files[name] = data.replace(root.encode(), b"{root}")
-        if data is not None and os.path.basename(name) in ("file-stamps.txt", "last-repack.txt"):
+        if data is not None and os.path.basename(name) in ("file-stamps.txt", "last-repack.txt", "file-systems.txt"):
             files[name] = b"(a record)"
     return files
 
