@@ -14,6 +14,7 @@
 // the run holds it; an interrupt removes it, and a later run removes one
 // that a kill left, when the mark proves it ours and no lock holds it.
 #include "platform.hpp"
+#include "platform_held_outputs.hpp"
 #include "platform_posix.hpp"
 
 #include <fcntl.h>
@@ -27,7 +28,6 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
-#include <vector>
 
 namespace drovenna::platform {
 
@@ -91,31 +91,9 @@ void install_interrupt_handlers() {
 constexpr const char* mark_name = "user.drovenna";
 constexpr const char mark_value[] = "unfinished output";
 
-struct held_output {
-    std::string name;  // its temporary name
-    int fd = -1;       // the descriptor the platform keeps until it is named or dropped
-    bool anonymous = false;
-    int slot = -1;  // a named one's interrupt slot
-};
+using held::held_output;
 
-std::mutex held_lock;
-std::vector<held_output> held;  // a few at a time
-
-held_output* find_held(const std::string& name) {
-    for (held_output& h : held) {
-        if (h.name == name) return &h;
-    }
-    return nullptr;
-}
-
-void forget_held(const std::string& name) {
-    for (std::size_t i = 0; i < held.size(); ++i) {
-        if (held[i].name == name) {
-            held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
-            return;
-        }
-    }
-}
+int descriptor_of(const held_output& h) { return static_cast<int>(h.handle); }
 
 std::string proc_name(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -167,7 +145,7 @@ int make_named(const std::string& name, int& code) {
 // Links the nameless file in as `target`, through the temporary name when
 // the target is there already.
 int link_anonymous(const held_output& h, const std::string& target) {
-    const std::string source = proc_name(h.fd);
+    const std::string source = proc_name(descriptor_of(h));
     if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
     if (errno != EEXIST) return errno;
     if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, h.name.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
@@ -182,83 +160,79 @@ int link_anonymous(const held_output& h, const std::string& target) {
 }  // namespace
 
 std::string posix::system_name(const std::string& path) {
-    std::lock_guard<std::mutex> lock(held_lock);
-    const held_output* h = find_held(path);
-    return h != nullptr && h->anonymous ? proc_name(h->fd) : path;
+    std::lock_guard<std::mutex> guard(held::lock());
+    const held_output* h = held::find(path);
+    return h != nullptr && h->self_removing ? proc_name(descriptor_of(*h)) : path;
 }
 
 int make_output_file(const std::string& name, file& result) {
     // The name is taken for this output at once (two threads may make
     // outputs beside one target): a nameless file takes it in no folder.
     {
-        std::lock_guard<std::mutex> lock(held_lock);
-        if (find_held(name) != nullptr || name_taken(name)) return EEXIST;
-        held.push_back({name, -1, false, -1});
+        std::lock_guard<std::mutex> guard(held::lock());
+        if (held::find(name) != nullptr || name_taken(name)) return EEXIST;
+        held::add({name, -1, false, -1});
     }
     held_output h;
     h.name = name;
     int code = 0;
-    h.fd = make_anonymous(name, code);
-    h.anonymous = h.fd >= 0;
-    if (!h.anonymous && code == 0) {
-        h.fd = make_named(name, code);
-        if (h.fd >= 0) {
+    int fd = make_anonymous(name, code);
+    h.self_removing = fd >= 0;
+    if (!h.self_removing && code == 0) {
+        fd = make_named(name, code);
+        if (fd >= 0) {
             h.slot = take_interrupt_slot();
             remove_on_interrupt(h.slot, name);
         }
     }
-    const int own = h.fd < 0 ? -1 : ::fcntl(h.fd, F_DUPFD_CLOEXEC, 0);
-    std::lock_guard<std::mutex> lock(held_lock);
+    h.handle = fd;
+    const int own = fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    std::lock_guard<std::mutex> guard(held::lock());
     if (own < 0) {
         if (code == 0) code = errno;
-        if (h.fd >= 0) {
-            if (!h.anonymous) ::unlink(name.c_str());
+        if (fd >= 0) {
+            if (!h.self_removing) ::unlink(name.c_str());
             give_back_interrupt_slot(h.slot);
-            ::close(h.fd);
+            ::close(fd);
         }
-        forget_held(name);
+        held::forget(name);
         return code;
     }
     result.handle = own;
-    *find_held(name) = std::move(h);
+    *held::find(name) = std::move(h);
     return 0;
 }
 
 int name_output_file(const std::string& name, const std::string& target) {
-    std::lock_guard<std::mutex> lock(held_lock);
-    held_output* h = find_held(name);
+    std::lock_guard<std::mutex> guard(held::lock());
+    held_output* h = held::find(name);
     if (h == nullptr) return ENOENT;
-    if (h->anonymous) {
+    if (h->self_removing) {
         if (int code = link_anonymous(*h, target)) return code;
     } else {
-        ::fremovexattr(h->fd, mark_name);
+        ::fremovexattr(descriptor_of(*h), mark_name);
         if (::rename(name.c_str(), target.c_str()) != 0) {
             const int code = errno;
-            ::fsetxattr(h->fd, mark_name, mark_value, sizeof mark_value - 1, 0);
+            ::fsetxattr(descriptor_of(*h), mark_name, mark_value, sizeof mark_value - 1, 0);
             return code;
         }
         give_back_interrupt_slot(h->slot);
     }
-    ::close(h->fd);
-    forget_held(name);
+    ::close(descriptor_of(*h));
+    held::forget(name);
     return 0;
 }
 
 void drop_output_file(const std::string& name) {
-    std::lock_guard<std::mutex> lock(held_lock);
-    held_output* h = find_held(name);
+    std::lock_guard<std::mutex> guard(held::lock());
+    held_output* h = held::find(name);
     if (h == nullptr) return;
-    if (!h->anonymous) {
+    if (!h->self_removing) {
         ::unlink(name.c_str());
         give_back_interrupt_slot(h->slot);
     }
-    ::close(h->fd);
-    forget_held(name);
-}
-
-bool is_output_file(const std::string& name) {
-    std::lock_guard<std::mutex> lock(held_lock);
-    return find_held(name) != nullptr;
+    ::close(descriptor_of(*h));
+    held::forget(name);
 }
 
 bool remove_unfinished_output(const std::string& name) {

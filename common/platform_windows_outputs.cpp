@@ -18,12 +18,13 @@
 // one of our temporary names when nothing holds it open
 // (remove_unfinished_output).
 #include "platform.hpp"
+#include "platform_held_outputs.hpp"
 #include "platform_windows.hpp"
 
 #include <windows.h>
 
+#include <cstdint>
 #include <mutex>
-#include <vector>
 
 namespace drovenna::platform {
 
@@ -31,31 +32,9 @@ using namespace windows;
 
 namespace {
 
-struct held_output {
-    std::string name;  // its temporary name
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    bool disposed = false;  // its delete disposition is set
-    int slot = -1;
-};
+using held::held_output;
 
-std::mutex held_lock;
-std::vector<held_output> held;  // a few at a time
-
-held_output* find_held(const std::string& name) {
-    for (held_output& h : held) {
-        if (h.name == name) return &h;
-    }
-    return nullptr;
-}
-
-void forget_held(const std::string& name) {
-    for (std::size_t i = 0; i < held.size(); ++i) {
-        if (held[i].name == name) {
-            held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
-            return;
-        }
-    }
-}
+HANDLE kept_handle(const held_output& h) { return reinterpret_cast<HANDLE>(h.handle); }
 
 bool set_disposition(HANDLE h, bool delete_it) {
     FILE_DISPOSITION_INFO disposition;
@@ -86,9 +65,9 @@ bool duplicate(HANDLE h, HANDLE& copy) {
 }  // namespace
 
 bool windows::held_copy(const std::string& path, HANDLE& copy) {
-    std::lock_guard<std::mutex> lock(held_lock);
-    const held_output* h = find_held(path);
-    if (h == nullptr || !duplicate(h->handle, copy)) return false;
+    std::lock_guard<std::mutex> guard(held::lock());
+    const held_output* h = held::find(path);
+    if (h == nullptr || !duplicate(kept_handle(*h), copy)) return false;
     // A duplicate shares the file's position: an opening starts at the start.
     LARGE_INTEGER start;
     start.QuadPart = 0;
@@ -97,68 +76,65 @@ bool windows::held_copy(const std::string& path, HANDLE& copy) {
 }
 
 int make_output_file(const std::string& name, file& result) {
-    held_output h;
-    h.name = name;
-    h.handle = CreateFileW(system_path(name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, mark_attributes, nullptr);
-    if (h.handle == INVALID_HANDLE_VALUE) {
+    const HANDLE made = CreateFileW(system_path(name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, mark_attributes, nullptr);
+    if (made == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         return static_cast<int>(error == ERROR_FILE_EXISTS ? static_cast<DWORD>(ERROR_ALREADY_EXISTS) : error);
     }
-    h.disposed = set_disposition(h.handle, true);
+    held_output h;
+    h.name = name;
+    h.handle = reinterpret_cast<std::intptr_t>(made);
+    h.self_removing = set_disposition(made, true);
     // Without its disposition (a file system without one), an interrupt
     // still removes it.
-    if (!h.disposed) {
+    if (!h.self_removing) {
         h.slot = take_interrupt_slot();
         remove_on_interrupt(h.slot, name);
     }
     HANDLE own;
-    if (!duplicate(h.handle, own)) {
+    if (!duplicate(made, own)) {
         const int code = last_error();
-        if (!h.disposed) DeleteFileW(system_path(name).c_str());
+        if (!h.self_removing) DeleteFileW(system_path(name).c_str());
         give_back_interrupt_slot(h.slot);
-        CloseHandle(h.handle);
+        CloseHandle(made);
         return code;
     }
     result = file_of(own);
-    std::lock_guard<std::mutex> lock(held_lock);
-    held.push_back(std::move(h));
+    std::lock_guard<std::mutex> guard(held::lock());
+    held::add(std::move(h));
     return 0;
 }
 
 int name_output_file(const std::string& name, const std::string& target) {
-    std::lock_guard<std::mutex> lock(held_lock);
-    held_output* h = find_held(name);
+    std::lock_guard<std::mutex> guard(held::lock());
+    held_output* h = held::find(name);
     if (h == nullptr) return ERROR_FILE_NOT_FOUND;
-    if (h->disposed && !set_disposition(h->handle, false)) return last_error();
-    set_mark(h->handle, false);
+    const HANDLE kept = kept_handle(*h);
+    if (h->self_removing && !set_disposition(kept, false)) return last_error();
+    set_mark(kept, false);
     if (!MoveFileExW(system_path(name).c_str(), system_path(target).c_str(), MOVEFILE_REPLACE_EXISTING)) {
         const int code = last_error();
-        set_mark(h->handle, true);
-        if (h->disposed) h->disposed = set_disposition(h->handle, true);
+        set_mark(kept, true);
+        if (h->self_removing) h->self_removing = set_disposition(kept, true);
         return code;
     }
     give_back_interrupt_slot(h->slot);
-    CloseHandle(h->handle);
-    forget_held(name);
+    CloseHandle(kept);
+    held::forget(name);
     return 0;
 }
 
 void drop_output_file(const std::string& name) {
-    std::lock_guard<std::mutex> lock(held_lock);
-    held_output* h = find_held(name);
+    std::lock_guard<std::mutex> guard(held::lock());
+    held_output* h = held::find(name);
     if (h == nullptr) return;
     // With its disposition set, the last handle's closing deletes it; a
     // handle of the caller's still open keeps it until then.
-    if (!h->disposed) DeleteFileW(system_path(name).c_str());
+    if (!h->self_removing) DeleteFileW(system_path(name).c_str());
     give_back_interrupt_slot(h->slot);
-    CloseHandle(h->handle);
-    forget_held(name);
-}
-
-bool is_output_file(const std::string& name) {
-    std::lock_guard<std::mutex> lock(held_lock);
-    return find_held(name) != nullptr;
+    CloseHandle(kept_handle(*h));
+    held::forget(name);
 }
 
 bool remove_unfinished_output(const std::string& name) {

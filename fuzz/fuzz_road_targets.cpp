@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "error.hpp"
@@ -73,19 +74,13 @@ void check_search(const table_search& search, const disc_image& image) {
     }
 }
 
-}  // namespace
-
-void search_target(const std::uint8_t* data, std::size_t size) {
-    static const memory_file image_file = make_memory_file("image");
-    fill(image_file, data, size);
-    const std::filesystem::path scratch = scratch_folder() / "scratch";
-    const int free_before = lowest_free_descriptor();
+// Runs `run` on the memory file opened as a disc image, closed again
+// whatever happens; a drovenna::error is an expected end.
+void on_image(const memory_file& file, const std::function<void(disc_image&)>& run) {
     try {
-        disc_image image = open_image(image_file.path);
+        disc_image image = open_image(file.path);
         try {
-            diagnostics found;
-            const disc_file_systems fs = read_file_systems(image, found, "image");
-            check_search(search_table(image, fs, scratch.string()), image);
+            run(image);
         } catch (...) {
             close_image(image);
             throw;
@@ -93,6 +88,20 @@ void search_target(const std::uint8_t* data, std::size_t size) {
         close_image(image);
     } catch (const error&) {
     }
+}
+
+}  // namespace
+
+void search_target(const std::uint8_t* data, std::size_t size) {
+    static const memory_file image_file = make_memory_file("image");
+    fill(image_file, data, size);
+    const std::filesystem::path scratch = scratch_folder() / "scratch";
+    const int free_before = lowest_free_descriptor();
+    on_image(image_file, [&](disc_image& image) {
+        diagnostics found;
+        const disc_file_systems fs = read_file_systems(image, found, "image");
+        check_search(search_table(image, fs, scratch.string()), image);
+    });
     check_descriptors(free_before);
     if (!std::filesystem::is_empty(scratch_folder())) broken("a scratch file left behind");
 }
@@ -144,24 +153,16 @@ void records_target(const std::uint8_t* data, std::size_t size) {
         return f;
     }();
     const int free_before = lowest_free_descriptor();
-    try {
-        disc_image image = open_image(image_file.path);
-        try {
-            image_record identity;
-            identity.path = "/images/disc.iso";
-            if (platform::stamp_of_file(image.file, identity.stamp) != 0) broken("no stamp of the memory image");
-            std::string text = record_head(identity, image) + std::string(reinterpret_cast<const char*>(data), size);
-            if (!text.empty() && text.back() != '\n') text += '\n';
-            const std::uint32_t check =
-                crc32(0, reinterpret_cast<const unsigned char*>(text.data()), static_cast<std::int64_t>(text.size()));
-            check_record(text + "check " + crc32_text(check) + "\nend\n", identity, image);
-        } catch (...) {
-            close_image(image);
-            throw;
-        }
-        close_image(image);
-    } catch (const error&) {
-    }
+    on_image(image_file, [&](disc_image& image) {
+        image_record identity;
+        identity.path = "/images/disc.iso";
+        if (platform::stamp_of_file(image.file, identity.stamp) != 0) broken("no stamp of the memory image");
+        std::string text = record_head(identity, image) + std::string(reinterpret_cast<const char*>(data), size);
+        if (!text.empty() && text.back() != '\n') text += '\n';
+        const std::uint32_t check =
+            crc32(0, reinterpret_cast<const unsigned char*>(text.data()), static_cast<std::int64_t>(text.size()));
+        check_record(text + "check " + crc32_text(check) + "\nend\n", identity, image);
+    });
     check_descriptors(free_before);
 }
 
